@@ -1,0 +1,116 @@
+#include "driver/console.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "driver/settings.h"
+
+namespace vx {
+
+namespace {
+
+struct sigaction g_old_int;
+struct sigaction g_old_term;
+bool g_handlers_installed = false;
+
+struct termios g_saved_mode;
+bool g_terminal_changed = false;
+bool g_atexit_registered = false;
+
+// A key read ahead by key_waiting and not yet handed out by read_key.
+int g_pending_key = -1;
+
+extern "C" void on_break(int) { g_run.break_requested = 1; }
+
+extern "C" void restore_terminal_at_exit() { restore_terminal(); }
+
+// Switches the terminal to non-canonical input without echo on first use;
+// the break keys still raise their signals. False when the standard input
+// is not a terminal.
+bool ensure_raw_terminal() {
+  if (g_terminal_changed) return true;
+  if (!isatty(STDIN_FILENO)) return false;
+  struct termios mode;
+  if (tcgetattr(STDIN_FILENO, &mode) != 0) return false;
+  g_saved_mode = mode;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return false;
+  g_terminal_changed = true;
+  // A last resort for exit paths that bypass the console session.
+  if (!g_atexit_registered) {
+    std::atexit(restore_terminal_at_exit);
+    g_atexit_registered = true;
+  }
+  return true;
+}
+
+// Reads one byte from the standard input; -1 at end of input or on error.
+int read_byte() {
+  unsigned char c = 0;
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) {
+      // A break while waiting for a key ends the wait.
+      if (g_run.break_requested) return -1;
+      continue;
+    }
+    return -1;
+  }
+}
+
+}  // namespace
+
+void install_break_handler() {
+  if (g_handlers_installed) return;
+  struct sigaction sa {};
+  sa.sa_handler = on_break;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGINT, &sa, &g_old_int);
+  sigaction(SIGTERM, &sa, &g_old_term);
+  g_handlers_installed = true;
+}
+
+void restore_break_handler() {
+  if (!g_handlers_installed) return;
+  sigaction(SIGINT, &g_old_int, nullptr);
+  sigaction(SIGTERM, &g_old_term, nullptr);
+  g_handlers_installed = false;
+}
+
+bool key_waiting() {
+  if (g_pending_key >= 0) return true;
+  if (!ensure_raw_terminal()) return false;
+  struct pollfd p {};
+  p.fd = STDIN_FILENO;
+  p.events = POLLIN;
+  if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return false;
+  g_pending_key = read_byte();
+  return g_pending_key >= 0;
+}
+
+int read_key() {
+  if (g_pending_key >= 0) {
+    int k = g_pending_key;
+    g_pending_key = -1;
+    return k;
+  }
+  if (!ensure_raw_terminal()) return -1;
+  return read_byte();
+}
+
+void restore_terminal() {
+  if (!g_terminal_changed) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+  g_terminal_changed = false;
+}
+
+}  // namespace vx
