@@ -1,0 +1,89 @@
+// Geometry core: rays, the bounding-slab hierarchy over the scene's
+// top-level objects, the intersection priority queue, the nearest-hit
+// search and the axis-aligned box operations on (corner, size) boxes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "geom/object.h"
+#include "geom/vector.h"
+
+namespace vx {
+
+struct TraceContext;
+
+// A ray: origin, then unit direction.
+struct Ray {
+  Vec origin;
+  Vec direction;
+};
+
+// Child list of a bounding-slab node (kind data of kind 18).
+struct SlabNodeData {
+  int16_t count = 0;  // 1..4
+  Object* children[4] = {};
+};
+
+// Binary min-heap of candidates keyed by entry distance, stored from
+// index 1 (index 0 unused); at most capacity - 1 entries fit.
+struct PriorityQueue {
+  struct Entry {
+    double key;
+    Object* object;
+  };
+  std::unique_ptr<Entry[]> entries;
+  int capacity = 0;  // max_queue_size
+  int count = 0;
+};
+
+// Inserts a candidate; overflow prints the two queue messages on the error
+// output and ends the run with status 1.
+void QueueInsert(TraceContext& ctx, double key, Object* obj);
+// Pops the nearest candidate; an empty queue is fatal (status 1).
+void QueuePop(TraceContext& ctx, double& key, Object*& obj);
+
+// Fills every stored top-level object's slab values and builds the node
+// tree (appended to the scene's object list; the last entry is the root).
+// Called after the parse when the scene gives slab directions.
+void BuildBoundingSlabs();
+
+// Per-ray slab values for the scene's slab directions, into the context.
+void SetupSlabRay(TraceContext& ctx, const Ray& ray);
+// One bound check: queues the object at its entry distance when the ray
+// (set up by SetupSlabRay) crosses all its slabs before max_dist.
+void CheckSlabs(TraceContext& ctx, Object* obj, double max_dist);
+
+// Nearest hit with min_dist < t < max_dist over the scene's objects, through
+// the slab tree when the scene gives slab directions. 1 and `hit` filled
+// when found, else 0.
+int Intersect(TraceContext& ctx, const Ray& ray, Hit& hit, double min_dist, double max_dist);
+// The same search over every stored top-level object in list order,
+// ignoring the slab tree.
+int IntersectWithoutSlabs(TraceContext& ctx, const Ray& ray, Hit& hit, double min_dist,
+                          double max_dist);
+
+// Axis-aligned boxes: minimum corner and edge lengths.
+struct BoundsBox {
+  Vec corner;
+  Vec size;
+};
+// The empty box: corner (-1000000, ...) and size 0.
+constexpr BoundsBox kEmptyBox{{-1000000, -1000000, -1000000}, {0, 0, 0}};
+// The unbounded default box.
+constexpr BoundsBox kDefaultBox{{-500000, -500000, -500000}, {1000000, 1000000, 1000000}};
+
+void BoxIntersect(BoundsBox& out, const BoundsBox& a, const BoundsBox& b);
+void BoxUnion(BoundsBox& out, const BoundsBox& a, const BoundsBox& b);
+// The axis-aligned box of the 8 corners carried through the forward (or
+// inverse) matrix as points; replaces `box`.
+void BoxThroughForward(BoundsBox& box, const Transform& t);
+void BoxThroughInverse(BoundsBox& box, const Transform& t);
+
+inline BoundsBox ObjectBounds(const Object* obj) { return {obj->bounds_corner, obj->bounds_size}; }
+inline void SetObjectBounds(Object* obj, const BoundsBox& b) {
+  obj->bounds_corner = b.corner;
+  obj->bounds_size = b.size;
+}
+
+}  // namespace vx

@@ -1,0 +1,50 @@
+// Geometry core: the mutable state of one tracing path (the intersection
+// queue, the per-ray slab values, a hit list, the current pixel, the
+// shadow-search mark and the statistics counters). Made once per frame;
+// nothing on the per-ray path allocates.
+#pragma once
+
+#include <memory>
+
+#include "driver/settings.h"
+#include "geom/object.h"
+#include "geom/slabs.h"
+
+namespace vx {
+
+struct TraceContext {
+  // Allocates the two slab work arrays (slab_entries each; failure prints
+  // "Failed to allocate space for bounding slabs\n" on the error output)
+  // and the queue (queue_size entries; failure prints "Failed to allocate
+  // priority queue\n" on the standard output); both end the run, status 1.
+  TraceContext(int queue_size, int slab_entries);
+  // Sized from g_settings.max_queue_size and the larger of
+  // g_settings.max_slab_count and the scene's slab count.
+  TraceContext();
+  TraceContext(const TraceContext&) = delete;
+  TraceContext& operator=(const TraceContext&) = delete;
+
+  PriorityQueue queue;
+  // Per-ray slab values: origin . direction_i and 1 / (ray direction .
+  // direction_i), or 1000000 when that product is exactly 0.
+  std::unique_ptr<double[]> slab_origin;
+  std::unique_ptr<double[]> slab_inverse;
+  int slab_entries = 0;
+
+  // Scratch hit list of the nearest-hit search.
+  Hit hits[kMaxHits];
+  int hit_count = 0;
+
+  // The pixel the image loop is tracing.
+  int pixel_column = 0;
+  int pixel_row = 0;
+
+  // Raised by the shadow filter while it traces shadow rays: objects
+  // without the casts-shadow bit are then skipped.
+  bool shadow_query = false;
+
+  // This context's counters; summed into g_run.stats at the end of a frame.
+  RenderStats stats;
+};
+
+}  // namespace vx
