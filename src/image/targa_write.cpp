@@ -76,6 +76,7 @@ void write_header(TargaWriter& w, int image_type, int bits, int descriptor) {
   h[17] = static_cast<uint8_t>(descriptor);
   std::fwrite(h, 1, kHeaderSize, w.file);
   std::fwrite(kTargaIdent, 1, sizeof kTargaIdent, w.file);
+  if (g_settings.flush_mode != 0) std::fflush(w.file);
 }
 
 void rebuilt(const char* what) {
