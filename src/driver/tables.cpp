@@ -1,0 +1,102 @@
+#include "driver/tables.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "driver/error.h"
+#include "driver/settings.h"
+#include "expr/expr.h"
+#include "geom/object.h"
+#include "scene/lexer.h"
+#include "scene/symtab.h"
+#include "shade/light.h"
+
+namespace vx {
+
+SceneTables g_scene;
+
+void ObjectListDeleter::operator()(Object** p) const { std::free(p); }
+void LightTableDeleter::operator()(Light* p) const { delete[] p; }
+
+void allocate_scene_tables() {
+  const RenderSettings& s = g_settings;
+  SceneTables& t = g_scene;
+
+  // The object list is zero-filled lazily by the system, so a large
+  // max_primitives costs only the pages the scene actually uses.
+  t.objects.reset(static_cast<Object**>(std::calloc(s.max_primitives == 0 ? 1 : s.max_primitives,
+                                                    sizeof(Object*))));
+  if (!t.objects) fatal(1, Stream::Err, "Failed to allocate space for objects\n");
+  t.object_capacity = s.max_primitives;
+  t.object_count = 0;
+
+  int lights = s.max_lights > 0 ? s.max_lights : 0;
+  t.lights.reset(new (std::nothrow) Light[lights > 0 ? lights : 1]);
+  if (!t.lights) fatal(1, Stream::Err, "Failed to allocate space for lights\n");
+  t.light_capacity = static_cast<int16_t>(lights);
+  t.light_count = 0;
+
+  int slabs = s.max_slab_count > 0 ? s.max_slab_count : 0;
+  t.slabs.reset(new (std::nothrow) Vec[slabs > 0 ? slabs : 1]);
+  if (!t.slabs) fatal(1, Stream::Err, "Failed to allocate space for bounding slabs\n");
+  t.slab_capacity = static_cast<int16_t>(slabs);
+  t.slab_count = 0;
+
+  // Prints "Failed to allocate symbol table\n" and ends the run itself on failure.
+  allocate_symbol_table();
+}
+
+void release_scene() {
+  SceneTables& t = g_scene;
+  if (t.objects) {
+    uint32_t n = t.stored_objects();
+    for (uint32_t i = 0; i < n; ++i) {
+      Free_Object(t.objects[i]);
+      t.objects[i] = nullptr;
+    }
+  }
+  clear_symbols();
+  free_symbol_table();
+  // The background expression belongs to the frame's scene.
+  if (g_settings.background_expr != nullptr) {
+    free_expr(g_settings.background_expr);
+    g_settings.background_expr = nullptr;
+  }
+  t.slabs.reset();
+  t.slab_capacity = 0;
+  t.lights.reset();
+  t.light_capacity = 0;
+  t.objects.reset();
+  t.object_capacity = 0;
+}
+
+void clear_frame_counters() {
+  g_scene.object_count = 0;
+  g_scene.light_count = 0;
+  g_scene.slab_count = 0;
+  g_run.stats.clear_frame();
+  lexer_reset();
+}
+
+bool store_object(Object* obj) {
+  SceneTables& t = g_scene;
+  bool stored = t.objects && t.object_count < t.object_capacity;
+  if (stored) t.objects[t.object_count] = obj;
+  ++t.object_count;
+  return stored;
+}
+
+Light* next_light_slot() {
+  SceneTables& t = g_scene;
+  if (!t.lights || t.light_count >= t.light_capacity) return nullptr;
+  return &t.lights[t.light_count++];
+}
+
+bool store_slab_direction(const Vec& dir) {
+  SceneTables& t = g_scene;
+  if (!t.slabs || t.slab_count >= t.slab_capacity) return false;
+  t.slabs[t.slab_count++] = dir;
+  return true;
+}
+
+}  // namespace vx
