@@ -80,8 +80,10 @@ double SpotIntensity(const Light& light, const Vec& P);
 // background expression at the context's current pixel.
 void Background(TraceContext& ctx, Vec& color);
 
-// The `visible` built-in: 1 when nothing opaque lies between a and b. A
-// null context (while the scene is read) uses a temporary one.
-int VisibleQuery(TraceContext* ctx, const Vec& a, const Vec& b);
+// The shadow test behind the `visible` built-in (installed as the
+// evaluator's hook): ShadowFilter from `from` along the unit `dir` over
+// `distance` with tolerance 0.001; true when lit. A null trace context
+// (while the scene is read) uses a temporary one.
+bool VisibleHookImpl(TraceContext* trace, const Vec& from, const Vec& dir, double distance);
 
 }  // namespace vx
