@@ -1,0 +1,271 @@
+// The object record's life cycle, the per-object intersection step and the
+// hit list.
+#include "geom/object.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "driver/error.h"
+#include "driver/settings.h"
+#include "geom/object_hooks.h"
+#include "geom/slabs.h"
+#include "geom/trace_context.h"
+
+namespace vx {
+
+namespace {
+
+// Degrees to radians, as the scene's rotate statement converts.
+constexpr double kDegreesToRadians = 0.017453292519943295;
+
+std::atomic<bool> g_hit_list_warned{false};
+
+// A copy of a bounding-slab node owns its own child list (the children
+// themselves are shared: nodes never own them).
+void copy_slab_node(const Object* source, Object* copy) {
+  auto* list = new (std::nothrow) SlabNodeData;
+  if (!list) fatal(1, Stream::Out, "Failed to allocate object memory\n");
+  if (source->data) *list = *static_cast<const SlabNodeData*>(source->data);
+  copy->data = list;
+  copy->shares_data = 0;
+}
+
+// A blank record for a copied bounding or clipping object.
+Object* blank_record(const char* failure) {
+  auto* obj = new (std::nothrow) Object;
+  if (!obj) fatal(1, Stream::Out, "%s", failure);
+  return obj;
+}
+
+}  // namespace
+
+Object* New_Object() {
+  auto* obj = new (std::nothrow) Object;
+  if (!obj) fatal(1, Stream::Out, "Failed to allocate object memory\n");
+  return obj;
+}
+
+void DefaultCopyData(const Object*, Object* copy) { copy->shares_data = 1; }
+
+void DefaultFreeData(Object* obj) {
+  if (obj->shares_data == 0 && obj->data) ::operator delete(obj->data);
+  obj->data = nullptr;
+}
+
+void Copy_Object(const Object* source, Object* copy) {
+  if (source->kind < 1 || source->kind > kSlabNode)
+    fatal(1, Stream::Out, "Bad object type in Copy_Object: %d\n", source->kind);
+  *copy = *source;
+  // Slab values belong to the hierarchy of one frame and are never shared.
+  copy->slab_low = nullptr;
+  copy->slab_high = nullptr;
+  if (source->kind == kSlabNode)
+    copy_slab_node(source, copy);
+  else if (source->procs && source->procs->copy_data)
+    source->procs->copy_data(source, copy);
+  else
+    copy->shares_data = 1;
+
+  copy->texture = source->texture ? copy_texture_record(source->texture) : nullptr;
+
+  copy->transform = nullptr;
+  if (source->transform) {
+    auto* t = new (std::nothrow) Transform(*source->transform);
+    if (!t) fatal(1, Stream::Out, "Failed to allocate transform data\n");
+    copy->transform = t;
+  }
+
+  copy->bounding_object = nullptr;
+  if (source->bounding_object) {
+    Object* b = blank_record("Failed to allocate bounding object\n");
+    Copy_Object(source->bounding_object, b);
+    copy->bounding_object = b;
+  }
+
+  copy->clip_object = nullptr;
+  if (source->clip_object) {
+    Object* c = blank_record("Failed to allocate clipping object\n");
+    Copy_Object(source->clip_object, c);
+    copy->clip_object = c;
+  }
+}
+
+Object* Clone_Object(const Object* source) {
+  Object* copy = New_Object();
+  Copy_Object(source, copy);
+  return copy;
+}
+
+void Free_Object(Object* obj) {
+  if (!obj) return;
+  if (obj->kind == kSlabNode) {
+    // A node releases its child list and slab values, never the children.
+    delete static_cast<SlabNodeData*>(obj->data);
+    delete[] obj->slab_low;
+    delete[] obj->slab_high;
+    delete obj;
+    return;
+  }
+  if (obj->shares_data == 0 && obj->procs && obj->procs->free_data) obj->procs->free_data(obj);
+  if (obj->texture) free_texture_record(obj->texture);
+  delete obj->transform;
+  Free_Object(obj->bounding_object);
+  Free_Object(obj->clip_object);
+  delete[] obj->slab_low;
+  delete[] obj->slab_high;
+  delete obj;
+}
+
+void ResetHitListWarning() { g_hit_list_warned.store(false); }
+
+void Add_Hit(const Object* obj, const Vec& point, const Vec& normal, double t, int& count,
+             Hit* hits) {
+  if (count < kMaxHits) {
+    Hit& h = hits[count++];
+    h.t = t;
+    h.normal = normal;
+    h.point = point;
+    h.object = obj;
+    return;
+  }
+  // Full list: keep the nearest hits by letting the new one replace every
+  // farther entry.
+  if (!g_hit_list_warned.exchange(true))
+    warning(Stream::Err, "Information loss: too many intersections\n");
+  for (int i = 0; i < kMaxHits; i++) {
+    if (hits[i].t > t) {
+      hits[i].t = t;
+      hits[i].normal = normal;
+      hits[i].point = point;
+      hits[i].object = obj;
+    }
+  }
+}
+
+int Intersect_Object(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
+                     double max_dist, int& count, Hit* hits) {
+  // Shadow rays pass objects that cast no shadow.
+  if (ctx.shadow_query && (obj->shading_flags & kShadeCastsShadow) == 0) return 0;
+
+  if (obj->dither > 0) {
+    double r = draw_random01();
+    if (obj->dither < r) return 0;
+  }
+
+  // The bounding object's hits go to a scratch list of their own: they
+  // only decide whether the object is tried at all.
+  Hit local[kMaxHits];
+  if (obj->bounding_object) {
+    int bound_count = 0;
+    if (!Intersect_Object(ctx, obj->bounding_object, ray, min_dist, max_dist, bound_count, local))
+      return 0;
+  }
+
+  // Carry the ray into object space; distances there are scaled by the
+  // length of the carried direction.
+  Ray local_ray = ray;
+  double scale = 1.0;
+  if (obj->transform) {
+    InverseTransformPoint(local_ray.origin, ray.origin, *obj->transform);
+    InverseTransformDirection(local_ray.direction, ray.direction, *obj->transform);
+    scale = VecNormalize(local_ray.direction);
+  }
+
+  if (!obj->procs || !obj->procs->intersect) return 0;
+  int local_count = 0;
+  obj->procs->intersect(ctx, obj, local_ray, min_dist, max_dist, local_count, local);
+
+  int kept = 0;
+  for (int i = 0; i < local_count; i++) {
+    const Hit& h = local[i];
+    Vec normal = h.normal;
+    if (obj->transform) TransformNormal(normal, h.normal, *obj->transform);
+    double t = h.t / scale;
+    if (!(min_dist < t && t < max_dist)) continue;
+    if (obj->clip_object) {
+      Vec p = ray.origin + t * ray.direction;
+      const Object* clip = obj->clip_object;
+      if (!clip->procs || !clip->procs->inside || !clip->procs->inside(clip, p)) continue;
+    }
+    Add_Hit(h.object, h.point, normal, t, count, hits);
+    kept = 1;
+  }
+  return kept;
+}
+
+// Object transforms.
+
+void ComposeObjectTransform(Object* obj, const Transform& m) {
+  if (!obj->transform) obj->transform = NewTransform();
+  ComposeTransform(*obj->transform, m);
+}
+
+void TranslateObject(Object* obj, const Vec& v) {
+  if (!obj) return;
+  obj->bounds_corner += v;
+  Transform m;
+  TranslateTransform(m, v);
+  ComposeObjectTransform(obj, m);
+  TranslateObject(obj->bounding_object, v);
+  TranslateObject(obj->clip_object, v);
+}
+
+void ScaleObject(Object* obj, const Vec& s) {
+  if (!obj) return;
+  for (int i = 0; i < 3; i++) {
+    double lo = obj->bounds_corner[i] * s[i];
+    double size = obj->bounds_size[i] * s[i];
+    // A mirroring scale keeps the box in minimum-corner form.
+    if (size < 0) {
+      lo += size;
+      size = -size;
+    }
+    obj->bounds_corner[i] = lo;
+    obj->bounds_size[i] = size;
+  }
+  Transform m;
+  ScaleTransform(m, s);
+  ComposeObjectTransform(obj, m);
+  ScaleObject(obj->bounding_object, s);
+  ScaleObject(obj->clip_object, s);
+}
+
+void TransformObject(Object* obj, const Transform& m) {
+  if (!obj) return;
+  BoundsBox box = ObjectBounds(obj);
+  BoxThroughForward(box, m);
+  SetObjectBounds(obj, box);
+  ComposeObjectTransform(obj, m);
+  TransformObject(obj->bounding_object, m);
+  TransformObject(obj->clip_object, m);
+}
+
+void RotateObject(Object* obj, const Vec& degrees) {
+  Transform m;
+  RotateTransform(m, degrees * kDegreesToRadians);
+  TransformObject(obj, m);
+}
+
+void SetBoundingObject(Object* obj, Object* bound) {
+  if (obj->bounding_object && obj->bounding_object != bound) Free_Object(obj->bounding_object);
+  obj->bounding_object = bound;
+  if (!bound) return;
+  BoundsBox box;
+  BoxIntersect(box, ObjectBounds(obj), ObjectBounds(bound));
+  SetObjectBounds(obj, box);
+}
+
+void SetClipObject(Object* obj, Object* clip) {
+  if (obj->clip_object && obj->clip_object != clip) Free_Object(obj->clip_object);
+  obj->clip_object = clip;
+}
+
+const Texture* FindObjectTexture(const Object* obj, Vec& point) {
+  for (const Object* o = obj; o; o = o->parent) {
+    if (o->texture) return o->texture;
+    if (o->transform) TransformPoint(point, point, *o->transform);
+  }
+  return nullptr;
+}
+
+}  // namespace vx

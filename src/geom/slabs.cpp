@@ -1,0 +1,365 @@
+// The bounding-slab hierarchy, the intersection priority queue, the
+// nearest-hit search and the box operations.
+#include "geom/slabs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "driver/error.h"
+#include "driver/settings.h"
+#include "driver/tables.h"
+#include "geom/object_hooks.h"
+#include "geom/trace_context.h"
+
+namespace vx {
+
+namespace {
+
+constexpr double kBig = 1000000.0;
+constexpr double kParallel = 1000000.0;
+
+int slab_directions() { return std::max<int>(0, g_scene.slab_count); }
+
+// Keeps the search's nearest hit: the first hit of smallest distance below
+// best.
+void try_object(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
+                double max_dist, double& best, Hit& hit, int& found) {
+  ctx.hit_count = 0;
+  Intersect_Object(ctx, obj, ray, min_dist, max_dist, ctx.hit_count, ctx.hits);
+  for (int i = 0; i < ctx.hit_count; i++) {
+    if (ctx.hits[i].t < best) {
+      best = ctx.hits[i].t;
+      hit = ctx.hits[i];
+      found = 1;
+    }
+  }
+}
+
+// The scene-wide object dither: true when this object is skipped for the ray.
+bool dithered_out() {
+  if (!g_settings.dither_objects) return false;
+  double r = draw_random01();
+  return r > g_settings.dither_objects_value;
+}
+
+// Fills an object's slab values from the 8 corners of its bounding box.
+void fill_object_slabs(Object* obj, int slabs) {
+  delete[] obj->slab_low;
+  delete[] obj->slab_high;
+  obj->slab_low = nullptr;
+  obj->slab_high = nullptr;
+  obj->slab_low = new (std::nothrow) double[std::max(1, slabs)];
+  obj->slab_high = new (std::nothrow) double[std::max(1, slabs)];
+  if (!obj->slab_low || !obj->slab_high)
+    fatal(1, Stream::Err, "Failed to allocate space for bounding slabs\n");
+  Vec corners[8];
+  for (int c = 0; c < 8; c++) {
+    corners[c] = obj->bounds_corner + VecMul(obj->bounds_size, Vec((c & 1) ? 1 : 0,
+                                                                    (c & 2) ? 1 : 0,
+                                                                    (c & 4) ? 1 : 0));
+  }
+  for (int i = 0; i < slabs; i++) {
+    const Vec& dir = g_scene.slabs[i];
+    double lo = VecDot(corners[0], dir), hi = lo;
+    for (int c = 1; c < 8; c++) {
+      double v = VecDot(corners[c], dir);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    obj->slab_low[i] = lo;
+    obj->slab_high[i] = hi;
+  }
+}
+
+// Makes a node over the entries first..end-1 of the object list and appends
+// it; 1 when appended.
+int make_node(uint32_t first, uint32_t end, int slabs) {
+  Object* node = New_Object();
+  node->kind = kSlabNode;
+  node->procs = nullptr;
+  auto* list = new (std::nothrow) SlabNodeData;
+  node->slab_low = new (std::nothrow) double[std::max(1, slabs)];
+  node->slab_high = new (std::nothrow) double[std::max(1, slabs)];
+  node->data = list;
+  if (!list || !node->slab_low || !node->slab_high) {
+    Free_Object(node);
+    fatal(1, Stream::Err, "Failed to allocate space for bounding slabs\n");
+  }
+  for (int i = 0; i < slabs; i++) {
+    node->slab_low[i] = kBig;
+    node->slab_high[i] = -kBig;
+  }
+  bool first_child = true;
+  BoundsBox box;
+  for (uint32_t k = first; k < end; k++) {
+    Object* child = g_scene.objects[k];
+    list->children[list->count++] = child;
+    for (int i = 0; i < slabs; i++) {
+      node->slab_low[i] = std::min(node->slab_low[i], child->slab_low[i]);
+      node->slab_high[i] = std::max(node->slab_high[i], child->slab_high[i]);
+    }
+    if (first_child)
+      box = ObjectBounds(child);
+    else
+      BoxUnion(box, box, ObjectBounds(child));
+    first_child = false;
+  }
+  if (!first_child) SetObjectBounds(node, box);
+
+  if (g_scene.object_count < g_scene.object_capacity) {
+    g_scene.objects[g_scene.object_count++] = node;
+    return 1;
+  }
+  Free_Object(node);
+  fatal(0, Stream::Err, "too many primitives, max is %d\n",
+        static_cast<int>(g_settings.max_primitives));
+}
+
+// Groups the entries first..end-1 into nodes: 1 when they became a single
+// node, 0 when they were split into two halves (each grouped in turn).
+int Group(uint32_t first, uint32_t end, int slabs) {
+  // The axis is the slab direction of largest extent over the entries.
+  int axis = 0;
+  double largest = -kBig;
+  for (int i = 0; i < slabs; i++) {
+    double lo = kBig, hi = -kBig;
+    for (uint32_t k = first; k < end; k++) {
+      lo = std::min(lo, g_scene.objects[k]->slab_low[i]);
+      hi = std::max(hi, g_scene.objects[k]->slab_high[i]);
+    }
+    if (hi - lo > largest) {
+      largest = hi - lo;
+      axis = i;
+    }
+  }
+
+  // Sort the entries by the middle of their extent along the axis.
+  uint32_t n = end - first;
+  if (n > 1) {
+    std::unique_ptr<std::pair<double, Object*>[]> keys(
+        new (std::nothrow) std::pair<double, Object*>[n]);
+    if (!keys) fatal(1, Stream::Err, "Failed to allocate memory to sort primitives\n");
+    for (uint32_t k = 0; k < n; k++) {
+      Object* o = g_scene.objects[first + k];
+      keys[k] = {o->slab_low[axis] + o->slab_high[axis], o};
+    }
+    std::stable_sort(keys.get(), keys.get() + n,
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (uint32_t k = 0; k < n; k++) g_scene.objects[first + k] = keys[k].second;
+  }
+
+  if (n > 4) {
+    uint32_t m = (first + end) / 2;
+    Group(first, m, slabs);
+    Group(m, end, slabs);
+    return 0;
+  }
+  return make_node(first, end, slabs);
+}
+
+}  // namespace
+
+// The queue.
+
+void QueueInsert(TraceContext& ctx, double key, Object* obj) {
+  PriorityQueue& q = ctx.queue;
+  ctx.stats.queue_inserts++;
+  q.count++;
+  if (static_cast<uint32_t>(q.count) > ctx.stats.max_queue_size)
+    ctx.stats.max_queue_size = static_cast<uint32_t>(q.count);
+  if (q.count >= q.capacity) {
+    fatal(1, Stream::Err,
+          "Exhausted priority queue space, %d too small\n"
+          "Set 'max_queue_size' in VEXTREL.INI to correct\n",
+          q.capacity);
+  }
+  PriorityQueue::Entry* e = q.entries.get();
+  int i = q.count;
+  e[i] = {key, obj};
+  while (i > 1 && e[i / 2].key > e[i].key) {
+    std::swap(e[i / 2], e[i]);
+    i /= 2;
+  }
+}
+
+void QueuePop(TraceContext& ctx, double& key, Object*& obj) {
+  PriorityQueue& q = ctx.queue;
+  if (q.count <= 0) fatal(1, Stream::Err, "FATAL: priority queue is empty\n");
+  PriorityQueue::Entry* e = q.entries.get();
+  key = e[1].key;
+  obj = e[1].object;
+  e[1] = e[q.count];
+  q.count--;
+  int f = 1;
+  while (2 * f <= q.count) {
+    int c = 2 * f;
+    if (c < q.count && !(e[c + 1].key > e[c].key)) c++;
+    if (e[c].key >= e[f].key) break;
+    std::swap(e[f], e[c]);
+    f = c;
+  }
+}
+
+// The hierarchy.
+
+void BuildBoundingSlabs() {
+  int slabs = slab_directions();
+  if (slabs == 0 || !g_scene.objects) return;
+  uint32_t n = g_scene.stored_objects();
+  for (uint32_t k = 0; k < n; k++) fill_object_slabs(g_scene.objects[k], slabs);
+
+  uint32_t first = 0, end = n;
+  while (!Group(first, end, slabs)) {
+    first = end;
+    end = g_scene.stored_objects();
+  }
+
+  if (g_settings.status > 1) {
+    std::printf("After adding bounding volumes, %lu prims\n",
+                static_cast<unsigned long>(g_scene.object_count));
+    std::printf("Extent of scene: ");
+    const Object* root = g_scene.objects[g_scene.stored_objects() - 1];
+    for (int i = 0; i < slabs; i++) std::printf("[%g, %g] ", root->slab_low[i], root->slab_high[i]);
+    std::printf("\n");
+  }
+}
+
+void SetupSlabRay(TraceContext& ctx, const Ray& ray) {
+  int slabs = std::min(slab_directions(), ctx.slab_entries);
+  for (int i = 0; i < slabs; i++) {
+    const Vec& dir = g_scene.slabs[i];
+    ctx.slab_origin[i] = VecDot(ray.origin, dir);
+    double d = VecDot(ray.direction, dir);
+    ctx.slab_inverse[i] = d == 0.0 ? kParallel : 1.0 / d;
+  }
+}
+
+void CheckSlabs(TraceContext& ctx, Object* obj, double max_dist) {
+  ctx.stats.bound_checks++;
+  double near = -kBig, far = max_dist;
+  if (obj->slab_low && obj->slab_high) {
+    int slabs = std::min(slab_directions(), ctx.slab_entries);
+    for (int i = 0; i < slabs; i++) {
+      double lo, hi;
+      if (ctx.slab_inverse[i] == kParallel) {
+        lo = -kBig;
+        hi = max_dist;
+      } else {
+        lo = (obj->slab_low[i] - ctx.slab_origin[i]) * ctx.slab_inverse[i];
+        hi = (obj->slab_high[i] - ctx.slab_origin[i]) * ctx.slab_inverse[i];
+        if (hi < lo) std::swap(lo, hi);
+      }
+      far = std::min(far, hi);
+      near = std::max(near, lo);
+      if (far < near || far < 0.000001) return;
+    }
+  }
+  QueueInsert(ctx, near, obj);
+  ctx.stats.bounds_queued++;
+}
+
+int IntersectWithoutSlabs(TraceContext& ctx, const Ray& ray, Hit& hit, double min_dist,
+                          double max_dist) {
+  double best = max_dist;
+  int found = 0;
+  if (!g_scene.objects) return 0;
+  uint32_t n = g_scene.stored_objects();
+  for (uint32_t k = 0; k < n; k++) {
+    const Object* obj = g_scene.objects[k];
+    if (obj->kind == kSlabNode) continue;
+    if (dithered_out()) continue;
+    try_object(ctx, obj, ray, min_dist, max_dist, best, hit, found);
+  }
+  return found;
+}
+
+int Intersect(TraceContext& ctx, const Ray& ray, Hit& hit, double min_dist, double max_dist) {
+  if (slab_directions() == 0 || !g_scene.objects) {
+    return IntersectWithoutSlabs(ctx, ray, hit, min_dist, max_dist);
+  }
+  uint32_t n = g_scene.stored_objects();
+  if (n == 0) return 0;
+  Object* root = g_scene.objects[n - 1];
+  // Without a built tree every object is tried.
+  if (root->kind != kSlabNode) return IntersectWithoutSlabs(ctx, ray, hit, min_dist, max_dist);
+
+  double best = max_dist;
+  int found = 0;
+  SetupSlabRay(ctx, ray);
+  ctx.queue.count = 0;
+  ctx.stats.queue_resets++;
+  CheckSlabs(ctx, root, max_dist);
+  while (ctx.queue.count > 0) {
+    double key;
+    Object* obj;
+    QueuePop(ctx, key, obj);
+    if (key > best) break;
+    if (obj->kind == kSlabNode) {
+      const auto* list = static_cast<const SlabNodeData*>(obj->data);
+      for (int c = 0; list && c < list->count; c++) CheckSlabs(ctx, list->children[c], max_dist);
+    } else {
+      if (dithered_out()) continue;
+      try_object(ctx, obj, ray, min_dist, max_dist, best, hit, found);
+    }
+  }
+  return found;
+}
+
+// Boxes.
+
+void BoxIntersect(BoundsBox& out, const BoundsBox& a, const BoundsBox& b) {
+  BoundsBox r;
+  for (int i = 0; i < 3; i++) {
+    double lo = std::max(a.corner[i], b.corner[i]);
+    double hi = std::min(a.corner[i] + a.size[i], b.corner[i] + b.size[i]);
+    r.corner[i] = lo;
+    r.size[i] = hi - lo;
+  }
+  if (r.size.x < 0 || r.size.y < 0 || r.size.z < 0) r = kEmptyBox;
+  out = r;
+}
+
+void BoxUnion(BoundsBox& out, const BoundsBox& a, const BoundsBox& b) {
+  BoundsBox r;
+  for (int i = 0; i < 3; i++) {
+    double lo = std::min(a.corner[i], b.corner[i]);
+    double hi = std::max(a.corner[i] + a.size[i], b.corner[i] + b.size[i]);
+    r.corner[i] = lo;
+    r.size[i] = hi - lo;
+  }
+  out = r;
+}
+
+namespace {
+
+void box_through(BoundsBox& box, const Transform& t, bool inverse) {
+  Vec lo, hi;
+  for (int c = 0; c < 8; c++) {
+    Vec p = box.corner + VecMul(box.size, Vec((c & 1) ? 1 : 0, (c & 2) ? 1 : 0, (c & 4) ? 1 : 0));
+    Vec q;
+    if (inverse)
+      InverseTransformPoint(q, p, t);
+    else
+      TransformPoint(q, p, t);
+    if (c == 0) {
+      lo = hi = q;
+    } else {
+      for (int i = 0; i < 3; i++) {
+        lo[i] = std::min(lo[i], q[i]);
+        hi[i] = std::max(hi[i], q[i]);
+      }
+    }
+  }
+  box.corner = lo;
+  box.size = hi - lo;
+}
+
+}  // namespace
+
+void BoxThroughForward(BoundsBox& box, const Transform& t) { box_through(box, t, false); }
+void BoxThroughInverse(BoundsBox& box, const Transform& t) { box_through(box, t, true); }
+
+}  // namespace vx

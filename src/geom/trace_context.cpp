@@ -1,0 +1,33 @@
+// The per-frame trace state: its fixed-size arrays are allocated here once.
+#include "geom/trace_context.h"
+
+#include <algorithm>
+#include <new>
+
+#include "driver/error.h"
+#include "driver/tables.h"
+
+namespace vx {
+
+TraceContext::TraceContext(int queue_size, int slab_entries_in) {
+  slab_entries = std::max(0, slab_entries_in);
+  // At least one element each, so that empty tables are still valid arrays.
+  int n = std::max(1, slab_entries);
+  slab_origin.reset(new (std::nothrow) double[n]);
+  slab_inverse.reset(new (std::nothrow) double[n]);
+  if (!slab_origin || !slab_inverse)
+    fatal(1, Stream::Err, "Failed to allocate space for bounding slabs\n");
+  std::fill_n(slab_origin.get(), n, 0.0);
+  std::fill_n(slab_inverse.get(), n, 0.0);
+
+  queue.capacity = queue_size;
+  queue.count = 0;
+  queue.entries.reset(new (std::nothrow) PriorityQueue::Entry[std::max(1, queue_size)]);
+  if (!queue.entries) fatal(1, Stream::Out, "Failed to allocate priority queue\n");
+}
+
+TraceContext::TraceContext()
+    : TraceContext(g_settings.max_queue_size,
+                   std::max<int>(g_settings.max_slab_count, g_scene.slab_count)) {}
+
+}  // namespace vx

@@ -1,0 +1,120 @@
+// The axis-aligned box: constructor, print form, slab intersection, face
+// normal and inside test.
+#include "prims/box.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "driver/error.h"
+#include "geom/slabs.h"
+#include "geom/trace_context.h"
+
+namespace vx {
+
+namespace {
+
+constexpr double kParallelLimit = 1e-4;
+constexpr double kFaceTolerance = 1e-4;
+
+void BoxPrint(const Object* obj) {
+  const auto* b = static_cast<const BoxData*>(obj->data);
+  std::printf("box <%g, %g, %g>, <%g, %g, %g>\n", b->lower.x, b->lower.y, b->lower.z,
+              b->upper.x, b->upper.y, b->upper.z);
+}
+
+int BoxIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_dist,
+                 double max_dist, int& count, Hit* hits) {
+  return IntersectBoxData(obj, ray, *static_cast<const BoxData*>(obj->data), min_dist, max_dist,
+                          count, hits);
+}
+
+int BoxInside(const Object* obj, const Vec& point) {
+  const auto* b = static_cast<const BoxData*>(obj->data);
+  Vec p = point;
+  if (obj->transform) InverseTransformPoint(p, point, *obj->transform);
+  for (int i = 0; i < 3; i++)
+    if (p[i] < b->lower[i] || p[i] > b->upper[i]) return 0;
+  return 1;
+}
+
+}  // namespace
+
+const ObjectProcs kBoxProcs = {
+    BoxPrint,
+    nullptr,  // render: supplied by the scan converter
+    BoxIntersect,
+    BoxInside,
+    DefaultCopyData,
+    DefaultFreeData,
+};
+
+Object* MakeBox(Object* obj, const Vec& corner1, const Vec& corner2) {
+  obj->kind = kBox;
+  obj->procs = &kBoxProcs;
+  if (corner1.x == corner2.x || corner1.y == corner2.y || corner1.z == corner2.z)
+    fatal(1, Stream::Err, "Degenerate box.\n");
+  auto* b = NewKindData<BoxData>("Failed to allocate box data\n");
+  for (int i = 0; i < 3; i++) {
+    b->lower[i] = std::fmin(corner1[i], corner2[i]);
+    b->upper[i] = std::fmax(corner1[i], corner2[i]);
+  }
+  obj->data = b;
+  obj->shares_data = 0;
+  obj->bounds_corner = b->lower;
+  obj->bounds_size = b->upper - b->lower;
+  return obj;
+}
+
+int IntersectBoxData(const Object* obj, const Ray& ray, const BoxData& box, double min_dist,
+                     double max_dist, int& count, Hit* hits) {
+  const Vec& o = ray.origin;
+  const Vec& d = ray.direction;
+  double tnear = min_dist, tfar = max_dist;
+  for (int i = 0; i < 3; i++) {
+    if (d[i] < -kParallelLimit || d[i] > kParallelLimit) {
+      // Exit plane first, then entry plane along this axis.
+      double exit_plane = d[i] < 0 ? box.lower[i] : box.upper[i];
+      double entry_plane = d[i] < 0 ? box.upper[i] : box.lower[i];
+      double t = (exit_plane - o[i]) / d[i];
+      if (t < tnear) return 0;
+      if (t <= tfar) tfar = t;
+      t = (entry_plane - o[i]) / d[i];
+      if (t >= tnear) {
+        if (t > tfar) return 0;
+        tnear = t;
+      }
+    } else if (o[i] < box.lower[i] || o[i] > box.upper[i]) {
+      // Parallel to this slab and outside it.
+      return 0;
+    }
+  }
+  int found = 0;
+  if (tnear > min_dist) {
+    Vec p = o + tnear * d, n;
+    BoxNormal(box, p, n);
+    Add_Hit(obj, p, n, tnear, count, hits);
+    found = 1;
+  }
+  if (tfar < max_dist) {
+    Vec p = o + tfar * d, n;
+    BoxNormal(box, p, n);
+    Add_Hit(obj, p, n, tfar, count, hits);
+    found = 1;
+  }
+  return found;
+}
+
+void BoxNormal(const BoxData& box, const Vec& p, Vec& normal) {
+  if (std::fabs(p.x - box.upper.x) < kFaceTolerance) normal = Vec(1, 0, 0);
+  else if (std::fabs(p.x - box.lower.x) < kFaceTolerance) normal = Vec(-1, 0, 0);
+  else if (std::fabs(p.y - box.upper.y) < kFaceTolerance) normal = Vec(0, 1, 0);
+  else if (std::fabs(p.y - box.lower.y) < kFaceTolerance) normal = Vec(0, -1, 0);
+  else if (std::fabs(p.z - box.upper.z) < kFaceTolerance) normal = Vec(0, 0, 1);
+  else if (std::fabs(p.z - box.lower.z) < kFaceTolerance) normal = Vec(0, 0, -1);
+  else {
+    warning(Stream::Err, "Intersection point bad <%g, %g, %g> in BoxNormal\n", p.x, p.y, p.z);
+    normal = Vec(0, 0, 1);
+  }
+}
+
+}  // namespace vx

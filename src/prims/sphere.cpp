@@ -1,0 +1,77 @@
+// The sphere: constructor, print form, closed-form intersection and inside
+// test.
+#include "prims/sphere.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "geom/slabs.h"
+#include "geom/trace_context.h"
+
+namespace vx {
+
+namespace {
+
+void SpherePrint(const Object* obj) {
+  const auto* s = static_cast<const SphereData*>(obj->data);
+  std::printf("sphere <%g %g %g>, %g\n", s->center.x, s->center.y, s->center.z, s->radius);
+}
+
+int SphereIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_dist,
+                    double max_dist, int& count, Hit* hits) {
+  const auto* s = static_cast<const SphereData*>(obj->data);
+  Vec l = s->center - ray.origin;
+  double b = VecDot(l, ray.direction);
+  double disc = b * b - VecDot(l, l) + s->radius_sq;
+  if (disc < 0) return 0;
+  double root = std::sqrt(disc);
+  int found = 0;
+  // The near root first, then the far one; a tangent ray reports the same
+  // distance twice.
+  for (double t : {b - root, b + root}) {
+    if (min_dist < t && t < max_dist) {
+      Vec w = ray.origin + t * ray.direction;
+      Add_Hit(obj, w, w - s->center, t, count, hits);
+      found = 1;
+    }
+  }
+  return found;
+}
+
+int SphereInside(const Object* obj, const Vec& point) {
+  const auto* s = static_cast<const SphereData*>(obj->data);
+  Vec p = point;
+  if (obj->transform) InverseTransformPoint(p, point, *obj->transform);
+  Vec d = p - s->center;
+  // The tolerance is added to the squared radius.
+  return VecDot(d, d) <= s->radius_sq + 0.001 ? 1 : 0;
+}
+
+}  // namespace
+
+const ObjectProcs kSphereProcs = {
+    SpherePrint,
+    nullptr,  // render: supplied by the scan converter
+    SphereIntersect,
+    SphereInside,
+    DefaultCopyData,
+    DefaultFreeData,
+};
+
+Object* MakeSphere(Object* obj, const Vec& center, double radius) {
+  auto* s = NewKindData<SphereData>("Failed to allocate sphere data\n");
+  s->center = center;
+  s->radius = radius;
+  s->radius_sq = radius * radius;
+  obj->kind = kSphere;
+  obj->procs = &kSphereProcs;
+  obj->data = s;
+  obj->shares_data = 0;
+  obj->u_steps = 16;
+  obj->v_steps = 8;
+  obj->bounds_corner = center - Vec(radius, radius, radius);
+  obj->bounds_size = Vec(2 * radius, 2 * radius, 2 * radius);
+  return obj;
+}
+
+}  // namespace vx
