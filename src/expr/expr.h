@@ -110,7 +110,13 @@ struct ExprNode {
   std::shared_ptr<Image> image;
   ExprNode* left = nullptr;
   ExprNode* right = nullptr;
+  // Levels below and including this node; set by the constructors and kept
+  // by copies, so that no tree grows deeper than the recursive walks allow.
+  int32_t depth = 1;
 };
+
+// The deepest tree a constructor accepts; a deeper one is a parse error.
+inline constexpr int32_t kMaxExprDepth = 4096;
 
 // Argument list cell, used between the grammar and the built-in resolver.
 struct ExprArg {

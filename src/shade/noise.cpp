@@ -1,0 +1,205 @@
+#include "shade/noise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vx {
+
+namespace {
+
+constexpr uint32_t kHashMultipliers[5] = {99137, 113713, 55237, 994472, 441973};
+constexpr uint32_t kHashModulus = 78737;
+constexpr double kHashDivisor = 78736.0;
+constexpr double kLatticeOffset = 100000.0;
+// Small-length threshold of the ripple and the colour wheel.
+constexpr double kEpsilon = 1.0000000000000002e-06;
+// Octaves past this add nothing a double can hold, and would push the
+// lattice coordinates out of any integer range.
+constexpr int kMaxOctaves = 64;
+
+// Lattice cell of one coordinate: the coordinate truncated to an integer
+// (only its low 32 bits are kept, the hash reads ten of them) and the
+// fraction left over. Coordinates beyond any integer range, and NaN, fall
+// into cell 0 with fraction 0 rather than overflowing the conversion.
+inline void lattice_cell(double c, int32_t& cell, double& fraction) {
+  if (c > -2147483648.0 && c < 2147483648.0) {
+    cell = static_cast<int32_t>(c);
+    fraction = c - cell;
+  } else if (c > -9.0e18 && c < 9.0e18) {
+    const int64_t wide = static_cast<int64_t>(c);
+    cell = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
+    fraction = c - static_cast<double>(wide);
+  } else {
+    cell = 0;
+    fraction = 0.0;
+  }
+}
+
+inline int32_t next_cell(int32_t i) {
+  return static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+}
+
+inline double smooth(double f) { return (3.0 - 2.0 * f) * f * f; }
+
+// Ripple wave centres, computed on first use and kept for the run.
+Vec ripple_centres[5];
+bool ripple_centres_ready = false;
+
+// The generator's state: a 66-byte buffer and a read position.
+struct RandomState {
+  uint8_t bytes[66] = {};
+  int position = 0;
+  bool seeded = false;
+};
+RandomState g_random;
+
+void refill_random() {
+  uint8_t* b = g_random.bytes;
+  for (int k = 0; k <= 61; k++) b[k] ^= b[k + 4];
+  uint8_t carry = 0;
+  for (int j = 0; j < 4; j++) {
+    const uint8_t next_carry = (b[j] & 1) ? 0x80 : 0;
+    b[61 + j] ^= static_cast<uint8_t>(((b[j] >> 1) & 0x7f) | carry);
+    carry = next_carry;
+  }
+  b[65] ^= carry;
+  g_random.position = 0;
+}
+
+void seed_random() {
+  int16_t s = 7373;
+  for (int k = 0; k < 66; k += 2) {
+    // Signed 16-bit multiply, keeping the low word.
+    s = static_cast<int16_t>(static_cast<uint16_t>(static_cast<int32_t>(s) * 18829));
+    const uint16_t u = static_cast<uint16_t>(s);
+    g_random.bytes[k] = static_cast<uint8_t>(u & 0xff);
+    g_random.bytes[k + 1] = static_cast<uint8_t>(u >> 8);
+  }
+  g_random.bytes[65] &= 0x80;
+  refill_random();
+  g_random.seeded = true;
+}
+
+}  // namespace
+
+double lattice_hash(int32_t ix, int32_t iy, int32_t iz) {
+  const uint32_t key = ((static_cast<uint32_t>(ix) & 1023u) << 20) |
+                       ((static_cast<uint32_t>(iy) & 1023u) << 10) |
+                       (static_cast<uint32_t>(iz) & 1023u);
+  uint32_t g = 0;
+  for (uint32_t m : kHashMultipliers) g = ((g + key) * m) % kHashModulus;
+  return g / kHashDivisor;
+}
+
+double noise3(Vec& p) {
+  p.x += kLatticeOffset;
+  p.y += kLatticeOffset;
+  p.z += kLatticeOffset;
+  int32_t i, j, k;
+  double fx, fy, fz;
+  lattice_cell(p.x, i, fx);
+  lattice_cell(p.y, j, fy);
+  lattice_cell(p.z, k, fz);
+  const double sx = smooth(fx), sy = smooth(fy), sz = smooth(fz);
+  const int32_t ci[2] = {i, next_cell(i)}, cj[2] = {j, next_cell(j)}, ck[2] = {k, next_cell(k)};
+  const double wx[2] = {1.0 - sx, sx}, wy[2] = {1.0 - sy, sy}, wz[2] = {1.0 - sz, sz};
+  // Corners in the order (i, j, k), (i, j, k+1), (i, j+1, k), ... (i+1, j+1, k+1).
+  double sum = 0.0;
+  for (int a = 0; a < 2; a++)
+    for (int b = 0; b < 2; b++)
+      for (int c = 0; c < 2; c++)
+        sum += lattice_hash(ci[a], cj[b], ck[c]) * (wx[a] * wy[b] * wz[c]);
+  return sum;
+}
+
+double fbm3(const Vec& p, int octaves) {
+  if (octaves < 1) octaves = 1;
+  if (octaves > kMaxOctaves) octaves = kMaxOctaves;
+  Vec w = p;
+  double sum = 0.0, amplitude = 1.0, total = 0.0;
+  for (int k = 0; k < octaves; k++) {
+    // noise3 adds the lattice offset to w in place, so each octave also
+    // moves further along the offset.
+    sum += noise3(w) * amplitude;
+    total += amplitude;
+    if (k + 1 < octaves) {
+      w = w * 2.0;
+      amplitude *= 0.5;
+    }
+  }
+  const double value = sum / total;
+  if (value < 0.0 || value > 1.0) std::printf("s: <%g, %g, %g>, N: %g\n", p.x, p.y, p.z, value);
+  return value;
+}
+
+Vec dnoise3(const Vec& p, int octaves) {
+  return {fbm3(Vec(p.x, p.y, p.z), octaves), fbm3(Vec(p.y, p.z, p.x), octaves),
+          fbm3(Vec(p.z, p.x, p.y), octaves)};
+}
+
+void ripple_normal(const Vec& point, Vec& normal, double frequency, double phase,
+                   double strength) {
+  if (!ripple_centres_ready) {
+    for (int i = 0; i < 5; i++) ripple_centres[i] = dnoise3(Vec(10.0 * i, 0.0, 0.0), 1);
+    ripple_centres_ready = true;
+  }
+  for (const Vec& q : ripple_centres) {
+    const Vec d = point - q;
+    const double l = VecDot(d, d);
+    const double r = l < kEpsilon ? 1.0 : std::sqrt(l);
+    const double a = std::cos(r * frequency + phase) * strength / (r * 5.0);
+    normal += a * d;
+  }
+  VecNormalize(normal);
+}
+
+double sawtooth(double x) {
+  const double t = x >= 0.0 ? x - std::floor(x) : std::floor(std::fabs(x)) + x + 1.0;
+  return t >= 0.5 ? 2.0 * (1.0 - t) : 2.0 * t;
+}
+
+uint16_t random16() {
+  if (!g_random.seeded) seed_random();
+  if (g_random.position > 62) refill_random();
+  const int p = g_random.position;
+  const uint16_t value =
+      static_cast<uint16_t>(g_random.bytes[p] | (static_cast<uint16_t>(g_random.bytes[p + 1]) << 8));
+  g_random.position += 2;
+  return value;
+}
+
+double random01() { return random16() / 65535.0; }
+
+void reset_random() { g_random = RandomState{}; }
+
+Vec brownian_jitter(const Vec& point, const Vec& size, int count) {
+  Vec p = point;
+  for (int n = 0; n < count; n++) {
+    p.x += (2.0 * random01() - 1.0) * size.x;
+    p.y += (2.0 * random01() - 1.0) * size.y;
+    p.z += (2.0 * random01() - 1.0) * size.z;
+  }
+  return p;
+}
+
+Vec color_wheel(double x, double z) {
+  constexpr double a = 1.0472, b = 2.0944;
+  if (std::fabs(z) < kEpsilon) {
+    if (std::fabs(x) >= kEpsilon && x < 0.0) return {0, 1, 1};
+    return {1, 0, 0};
+  }
+  if (std::fabs(x) < kEpsilon) return z > 0.0 ? Vec(0.5, 1, 0) : Vec(0.5, 0, 1);
+  // Rounding can push the cosine a hair past 1 when z is tiny next to x.
+  const double theta = std::acos(std::clamp(x / std::sqrt(x * x + z * z), -1.0, 1.0));
+  if (z > 0.0) {
+    if (theta < a) return {1, theta / a, 0};
+    if (theta < b) return {(b - theta) / a, 1, 0};
+    return {0, 1, (theta - b) / a};
+  }
+  if (theta < a) return {1, 0, theta / a};
+  if (theta < b) return {(b - theta) / a, 0, 1};
+  return {0, (theta - b) / a, 1};
+}
+
+}  // namespace vx
