@@ -29,6 +29,53 @@ extern "C" void on_break(int) { g_run.break_requested = 1; }
 
 extern "C" void restore_terminal_at_exit() { restore_terminal(); }
 
+// Signals that end or stop the process while the terminal is switched: the
+// terminal gets its mode back first. tcsetattr is async-signal-safe.
+constexpr int kEndingSignals[] = {SIGHUP, SIGQUIT, SIGABRT, SIGTSTP};
+struct sigaction g_old_ending[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+struct sigaction g_old_cont;
+struct termios g_raw_mode;
+
+extern "C" void on_ending_signal(int sig) {
+  int saved_errno = errno;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+  // Take the default action (end, or stop for SIGTSTP) with the mode restored.
+  signal(sig, SIG_DFL);
+  raise(sig);
+  errno = saved_errno;
+}
+
+// Back from a stop: switch the terminal again and catch the next stop.
+extern "C" void on_continue(int) {
+  int saved_errno = errno;
+  struct sigaction sa {};
+  sa.sa_handler = on_ending_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode);
+  errno = saved_errno;
+}
+
+void install_terminal_guards() {
+  struct sigaction sa {};
+  sa.sa_handler = on_ending_signal;
+  sigemptyset(&sa.sa_mask);
+  for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    sigaction(kEndingSignals[i], &sa, &g_old_ending[i]);
+  }
+  struct sigaction cont {};
+  cont.sa_handler = on_continue;
+  sigemptyset(&cont.sa_mask);
+  sigaction(SIGCONT, &cont, &g_old_cont);
+}
+
+void remove_terminal_guards() {
+  for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    sigaction(kEndingSignals[i], &g_old_ending[i], nullptr);
+  }
+  sigaction(SIGCONT, &g_old_cont, nullptr);
+}
+
 // Switches the terminal to non-canonical input without echo on first use;
 // the break keys still raise their signals. False when the standard input
 // is not a terminal.
@@ -41,7 +88,12 @@ bool ensure_raw_terminal() {
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return false;
+  g_raw_mode = mode;
+  install_terminal_guards();
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) {
+    remove_terminal_guards();
+    return false;
+  }
   g_terminal_changed = true;
   // A last resort for exit paths that bypass the console session.
   if (!g_atexit_registered) {
@@ -110,6 +162,7 @@ int read_key() {
 void restore_terminal() {
   if (!g_terminal_changed) return;
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+  remove_terminal_guards();
   g_terminal_changed = false;
 }
 
