@@ -1,0 +1,854 @@
+/* Scene language grammar: an LALR(1) parser over the lexer's tokens. Every
+   action runs only while the conditional-parse stack is all true (the `if`
+   bookkeeping excepted); suppressed rules reduce with no effect. */
+
+%code requires {
+#include "geom/vector.h"
+
+namespace vx {
+struct ExprNode;
+struct ExprArg;
+struct Object;
+struct Texture;
+struct SurfaceDef;
+struct ColorMapEntry;
+struct CsgNode;
+struct BezierPoints;
+// A vector in the value record (the record must stay a plain union).
+struct ValueVec {
+  double x, y, z;
+};
+}  // namespace vx
+}
+
+%code {
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/error.h"
+#include "driver/settings.h"
+#include "expr/expr.h"
+#include "scene/builtins.h"
+#include "scene/lexer.h"
+#include "scene/parse.h"
+#include "scene/statements.h"
+#include "scene/tokens.h"
+
+static int yylex();
+static void yyerror(const char* msg);
+
+// The parser stacks hold 150 entries each. The generated parser reports
+// exhaustion as soon as it writes the last slot of its arrays, so they get
+// one slot more.
+#define YYINITDEPTH (vx::kParserStackDepth + 1)
+#define YYMAXDEPTH (vx::kParserStackDepth + 1)
+
+// Actions run only while every open condition holds.
+#define ON (vx::actions_enabled())
+
+using namespace vx;
+
+namespace {
+ValueVec to_value(const Vec& v) { return {v.x, v.y, v.z}; }
+Vec to_vec(const ValueVec& v) { return {v.x, v.y, v.z}; }
+}  // namespace
+}
+
+%define api.token.prefix {TOK_}
+%define parse.error simple
+
+%union {
+  double num;
+  vx::ValueVec vec;
+  const char* str;
+  vx::ExprNode* expr;
+  vx::ExprArg* args;
+  vx::Object* obj;
+  vx::Texture* tex;
+  vx::SurfaceDef* surf;
+  vx::Transform* xform;
+  vx::ColorMapEntry* cmap;
+  vx::BezierPoints* points;
+  vx::CsgNode* csg;
+  int code;
+}
+
+/* Keywords and token classes with their fixed numbers. */
+%token AMBIENT 258 ANGLE 260 ASPECT 263 AT 264 BACKGROUND 266 BEZIER 267
+%token BLINN 268 BLOB 269 BOUNDS 270 BOUNDING_SLAB 271 BOX 272 BUMP_SCALE 273
+%token CHECKER 275 CLIPS 276 COLOR 277 COLOR_MAP 278 CONE 281 COOK 282
+%token CYLINDER 286 DEFINE 288 DIFFUSE 290 DISC 291 DISTANCE 292 DITHER 293
+%token DITHER_RAYS 294 DITHER_OBJECTS 295 ELSE 299 END_FRAME 300
+%token EXPRESSION_NAME 303 FERRARI 306 FILE_FLUSH 307 FREQUENCY 311 FROM 312
+%token FUNCTION 313 GAUSSIAN 314 HEIGHT_FIELD 317 HEIGHT_FN 318
+%token HEMISPHERE 319 HEXAGON 320 HITHER 321 IF 323 IMAGE 324 INCLUDE 325
+%token LATHE 327 LIGHT 329 LOOKUP_FN 332 MAX_TRACE_DEPTH 334 MICROFACET 335
+%token NOISE 338 NORMAL 339 NUMBER 341 OBJECT 342 OBJECT_NAME 343 OCTAVES 344
+%token OUTFILE 346 PARABOLA 348 PATCH 349 PHASE 350 PHONG 351 POLYGON 354
+%token POLYNOMIAL 355 POSITION_FN 356 POSITION_SCALE 357 RADIAL 360
+%token REFLECTION 362 REITZ 363 RESOLUTION 365 ROOT_SOLVER 366 ROTATE 367
+%token SCALE 369 SHADING_FLAGS 370 SHEAR 371 SPECIAL 374 SPOT_LIGHT 377
+%token SPECULAR 379 SPHERE 380 START_FRAME 381 STRING 382 STURM 383
+%token SURFACE 385 SURFACE_NAME 386 SWEEP 387 TEXTURE 391 TEXTURE_NAME 392
+%token IDENTIFIER 394 TORUS 395 TOTAL_FRAMES 396 TRANSFORM 397
+%token TRANSFORM_NAME 398 TRANSLATE 399 TRANSMISSION 400 TURBULENCE 401
+%token UP 404 U_STEPS 405 VIETA 406 VIEWPOINT 407 V_STEPS 410 YON 416
+%token AND 418 OR 419 LE 420 GE 421 EQ 422 NE 423
+
+%type <str> NUMBER STRING IDENTIFIER OBJECT_NAME SURFACE_NAME TEXTURE_NAME
+%type <str> EXPRESSION_NAME TRANSFORM_NAME definable_name
+%type <expr> expression condition
+%type <args> expression_list
+%type <vec> vector_argument
+%type <num> number_argument
+%type <obj> scene_object
+%type <tex> texture_value
+%type <surf> surface_value
+%type <xform> transform_value
+%type <cmap> color_map_entries color_map_entry
+%type <points> point_list
+%type <csg> csg_expression
+%type <code> microfacet_kind
+
+/* Precedence, weakest first. */
+%precedence LOWER_THAN_ELSE
+%precedence ELSE
+%precedence '!'
+%left AND OR
+%left '+' '-'
+%left '*' '/' '%' '.'
+%left '^'
+%precedence UMINUS '~'
+%precedence '['
+
+%start scene
+
+%%
+
+scene
+  : scene_start statements { if (ON) set_light_shares(); }
+  ;
+
+scene_start
+  : %empty { cond_reset(); }
+  ;
+
+statements
+  : statements statement
+  | statement
+  ;
+
+statement
+  : scene_object { if (ON) add_scene_object($1); }
+  | background_statement
+  | viewpoint_statement
+  | define_statement
+  | file_flush_statement
+  | frame_statement
+  | if_statement
+  | include_statement
+  | light_statement
+  | outfile_statement
+  | bounding_slab_statement
+  ;
+
+define_statement
+  : DEFINE definable_name expression { if (ON) define_name($2, 164, $3); }
+  | DEFINE definable_name transform_value { if (ON) define_name($2, 165, $3); }
+  | DEFINE definable_name scene_object { if (ON) define_name($2, 161, $3); }
+  | DEFINE definable_name texture_value { if (ON) define_name($2, 163, $3); }
+  | DEFINE definable_name surface_value { if (ON) define_name($2, 162, $3); }
+  | DEFINE definable_name STRING { if (ON) define_name($2, 160, const_cast<char*>($3)); }
+  ;
+
+definable_name
+  : IDENTIFIER
+  | TRANSFORM_NAME
+  | EXPRESSION_NAME
+  | STRING
+  | OBJECT_NAME
+  | TEXTURE_NAME
+  | SURFACE_NAME
+  ;
+
+include_statement
+  : INCLUDE STRING { if (ON) include_file($2); }
+  ;
+
+outfile_statement
+  : OUTFILE STRING { if (ON) set_outfile($2); }
+  | OUTFILE IDENTIFIER { if (ON) set_outfile($2); }
+  ;
+
+file_flush_statement
+  : FILE_FLUSH number_argument { if (ON) set_file_flush($2); }
+  ;
+
+frame_statement
+  : total_frames_statement
+  | start_frame_statement
+  | end_frame_statement
+  ;
+
+total_frames_statement
+  : TOTAL_FRAMES number_argument { if (ON) set_total_frames($2); }
+  ;
+
+start_frame_statement
+  : START_FRAME number_argument { if (ON) set_start_frame($2); }
+  ;
+
+end_frame_statement
+  : END_FRAME number_argument { if (ON) set_end_frame($2); }
+  ;
+
+background_statement
+  : BACKGROUND expression { if (ON) set_background($2); }
+  ;
+
+bounding_slab_statement
+  : BOUNDING_SLAB vector_argument { if (ON) add_bounding_slab(to_vec($2)); }
+  ;
+
+if_statement
+  : IF '(' condition ')' if_test conditional_body else_part { cond_pop(); }
+  ;
+
+if_test
+  : %empty { cond_push_test($<expr>-1); }
+  ;
+
+conditional_body
+  : '{' statements '}'
+  | statement
+  ;
+
+else_part
+  : ELSE else_marker conditional_body
+  | %empty %prec LOWER_THAN_ELSE
+  ;
+
+else_marker
+  : %empty { cond_flip(); }
+  ;
+
+/* Objects */
+
+scene_object
+  : OBJECT_NAME { $$ = ON ? copy_named_object($1) : nullptr; }
+  | OBJECT_NAME '{' named_object_start object_modifiers '}'
+      { $$ = ON ? pop_object() : nullptr; }
+  | OBJECT '{' object_start object_body '}'
+      { $$ = ON ? pop_object() : nullptr; }
+  ;
+
+named_object_start
+  : %empty { if (ON) begin_named_object($<str>-1); }
+  ;
+
+object_start
+  : %empty { if (ON) begin_object(); }
+  ;
+
+object_body
+  : shape object_modifiers
+  | shape
+  ;
+
+object_modifiers
+  : object_modifier object_modifiers
+  | object_modifier
+  ;
+
+shape
+  : bezier_shape
+  | blob_shape
+  | box_shape
+  | cone_shape
+  | cylinder_shape
+  | csg_shape
+  | disc_shape
+  | function_shape
+  | height_field_shape
+  | height_fn_shape
+  | lathe_shape
+  | parabola_shape
+  | polygon_shape
+  | polynomial_shape
+  | patch_shape
+  | sphere_shape
+  | sweep_shape
+  | torus_shape
+  ;
+
+bezier_shape
+  : BEZIER number_argument ',' number_argument ',' number_argument ','
+    number_argument ',' point_list
+      { if (ON) shape_bezier($2, $4, $6, $8, $10); }
+  ;
+
+point_list
+  : vector_argument { $$ = ON ? bezier_first_point(to_vec($1)) : nullptr; }
+  | point_list ',' vector_argument
+      { if (ON) bezier_add_point($1, to_vec($3)); $$ = $1; }
+  ;
+
+blob_shape
+  : BLOB number_argument ':' blob_start blob_components { if (ON) shape_blob($2); }
+  ;
+
+blob_start
+  : %empty { if (ON) blob_start(); }
+  ;
+
+blob_components
+  : blob_component
+  | blob_components ',' blob_component
+  ;
+
+blob_component
+  : CYLINDER vector_argument ',' vector_argument ',' number_argument ','
+    number_argument
+      { if (ON) blob_cylinder(to_vec($2), to_vec($4), $6, $8); }
+  | SPHERE vector_argument ',' number_argument ',' number_argument
+      { if (ON) blob_sphere(to_vec($2), $4, $6); }
+  | number_argument ',' number_argument ',' vector_argument
+      { if (ON) blob_sphere(to_vec($5), $1, $3); }
+  ;
+
+box_shape
+  : BOX vector_argument ',' vector_argument { if (ON) shape_box(to_vec($2), to_vec($4)); }
+  ;
+
+cone_shape
+  : CONE vector_argument ',' number_argument ',' vector_argument ',' number_argument
+      { if (ON) shape_cone(to_vec($2), $4, to_vec($6), $8); }
+  ;
+
+cylinder_shape
+  : CYLINDER vector_argument ',' vector_argument ',' number_argument
+      { if (ON) shape_cylinder(to_vec($2), to_vec($4), $6); }
+  ;
+
+csg_shape
+  : csg_start csg_expression { if (ON) shape_csg($2); }
+  ;
+
+csg_start
+  : %empty { if (ON) csg_start(); }
+  ;
+
+csg_expression
+  : csg_expression '+' csg_expression { $$ = ON ? csg_union($1, $3) : nullptr; }
+  | csg_expression '-' csg_expression { $$ = ON ? csg_difference($1, $3) : nullptr; }
+  | csg_expression '*' csg_expression { $$ = ON ? csg_intersection($1, $3) : nullptr; }
+  | '~' csg_expression { $$ = ON ? csg_inverse($2) : nullptr; }
+  | '(' csg_expression ')' { $$ = $2; }
+  | scene_object { $$ = ON ? csg_leaf($1) : nullptr; }
+  ;
+
+disc_shape
+  : DISC vector_argument ',' vector_argument ',' number_argument
+      { if (ON) shape_disc(to_vec($2), to_vec($4), 0.0, $6); }
+  | DISC vector_argument ',' vector_argument ',' number_argument ',' number_argument
+      { if (ON) shape_disc(to_vec($2), to_vec($4), $6, $8); }
+  ;
+
+function_shape
+  : FUNCTION expression { if (ON) shape_function($2); }
+  ;
+
+height_field_shape
+  : HEIGHT_FIELD STRING { if (ON) shape_height_field($2); }
+  ;
+
+height_fn_shape
+  : HEIGHT_FN number_argument ',' number_argument ',' number_argument ','
+    number_argument ',' number_argument ',' number_argument ',' expression
+      { if (ON) shape_height_fn($2, $4, $6, $8, $10, $12, $14); }
+  | HEIGHT_FN number_argument ',' number_argument ',' expression
+      { if (ON) shape_height_fn($2, $4, 0.0, 1.0, 0.0, 1.0, $6); }
+  ;
+
+lathe_shape
+  : LATHE number_argument ',' vector_argument ',' number_argument ',' lathe_start
+    vector_list
+      { if (ON) shape_lathe($2, to_vec($4), $6); }
+  ;
+
+lathe_start
+  : %empty { if (ON) lathe_start($<num>-1); }
+  ;
+
+parabola_shape
+  : PARABOLA vector_argument ',' vector_argument ',' number_argument
+      { if (ON) shape_parabola(to_vec($2), to_vec($4), $6); }
+  ;
+
+polygon_shape
+  : POLYGON number_argument ',' polygon_start vector_list { if (ON) shape_polygon($2); }
+  ;
+
+polygon_start
+  : %empty { if (ON) polygon_start($<num>-1); }
+  ;
+
+polynomial_shape
+  : POLYNOMIAL expression { if (ON) shape_polynomial($2); }
+  ;
+
+patch_shape
+  : PATCH vector_argument ',' vector_argument ',' vector_argument ','
+    vector_argument ',' vector_argument ',' vector_argument
+      { if (ON) shape_patch(to_vec($2), to_vec($4), to_vec($6), to_vec($8),
+                            to_vec($10), to_vec($12)); }
+  ;
+
+sphere_shape
+  : SPHERE vector_argument ',' number_argument { if (ON) shape_sphere(to_vec($2), $4); }
+  ;
+
+sweep_shape
+  : SWEEP number_argument ',' vector_argument ',' number_argument ',' sweep_start
+    vector_list
+      { if (ON) shape_sweep($2, to_vec($4), $6); }
+  ;
+
+sweep_start
+  : %empty { if (ON) sweep_start($<num>-1); }
+  ;
+
+torus_shape
+  : TORUS number_argument ',' number_argument ',' vector_argument ',' vector_argument
+      { if (ON) shape_torus($2, $4, to_vec($6), to_vec($8)); }
+  ;
+
+vector_list
+  : vector_argument { if (ON) store_point(to_vec($1)); }
+  | vector_list ',' vector_argument { if (ON) store_point(to_vec($3)); }
+  ;
+
+object_modifier
+  : ROOT_SOLVER STURM { if (ON) modifier_root_solver(2); }
+  | ROOT_SOLVER VIETA { if (ON) modifier_root_solver(1); }
+  | ROOT_SOLVER FERRARI { if (ON) modifier_root_solver(0); }
+  | CLIPS clip_start scene_object { if (ON) modifier_clips($3); }
+  | BOUNDS bounds_start scene_object { if (ON) modifier_bounds($3); }
+  | SHADING_FLAGS number_argument { if (ON) modifier_shading_flags($2); }
+  | U_STEPS number_argument { if (ON) modifier_u_steps($2); }
+  | V_STEPS number_argument { if (ON) modifier_v_steps($2); }
+  | DITHER number_argument { if (ON) modifier_dither($2); }
+  | SCALE vector_argument { if (ON) modifier_scale(to_vec($2)); }
+  | TRANSLATE vector_argument { if (ON) modifier_translate(to_vec($2)); }
+  | ROTATE vector_argument { if (ON) modifier_rotate(to_vec($2)); }
+  | SHEAR number_argument ',' number_argument ',' number_argument ','
+    number_argument ',' number_argument ',' number_argument
+      {
+        if (ON) {
+          const double s[6] = {$2, $4, $6, $8, $10, $12};
+          modifier_shear(s);
+        }
+      }
+  | transform_value { if (ON) modifier_transform($1); }
+  | texture_value { if (ON) modifier_texture($1); }
+  ;
+
+clip_start
+  : %empty { if (ON) modifier_push_current(); }
+  ;
+
+bounds_start
+  : %empty { if (ON) modifier_push_current(); }
+  ;
+
+/* Surfaces */
+
+surface_value
+  : SURFACE_NAME { if (ON) { begin_named_surface($1); $$ = take_current_surface(); } else { $$ = nullptr; } }
+  | SURFACE_NAME '{' named_surface_start surface_items '}'
+      { $$ = ON ? take_current_surface() : nullptr; }
+  | SURFACE '{' surface_start surface_items '}'
+      { $$ = ON ? take_current_surface() : nullptr; }
+  ;
+
+named_surface_start
+  : %empty { if (ON) begin_named_surface($<str>-1); }
+  ;
+
+surface_start
+  : %empty { if (ON) surface_start(); }
+  ;
+
+surface_items
+  : surface_item surface_items
+  | %empty
+  ;
+
+surface_item
+  : COLOR expression { if (ON) surface_item(SurfaceField::Color, $2); }
+  | AMBIENT expression { if (ON) surface_item(SurfaceField::Ambient, $2); }
+  | AMBIENT expression ',' expression { if (ON) surface_item(SurfaceField::Ambient, $2, $4); }
+  | DIFFUSE expression { if (ON) surface_item(SurfaceField::Diffuse, $2); }
+  | DIFFUSE expression ',' expression { if (ON) surface_item(SurfaceField::Diffuse, $2, $4); }
+  | SPECULAR expression { if (ON) surface_item(SurfaceField::Specular, $2); }
+  | SPECULAR expression ',' expression
+      { if (ON) surface_item(SurfaceField::Specular, $2, $4); }
+  | REFLECTION expression { if (ON) surface_item(SurfaceField::Reflection, $2); }
+  | REFLECTION expression ',' expression
+      { if (ON) surface_item(SurfaceField::Reflection, $2, $4); }
+  | TRANSMISSION expression ',' expression
+      { if (ON) surface_item(SurfaceField::Transmission, $2, $4); }
+  | TRANSMISSION expression ',' expression ',' expression
+      { if (ON) surface_item(SurfaceField::Transmission, $2, $4, $6); }
+  | BUMP_SCALE expression { if (ON) surface_item(SurfaceField::BumpScale, $2); }
+  | FREQUENCY expression { if (ON) surface_item(SurfaceField::Frequency, $2); }
+  | LOOKUP_FN expression { if (ON) surface_item(SurfaceField::LookupFn, $2); }
+  | NORMAL expression { if (ON) surface_item(SurfaceField::Normal, $2); }
+  | OCTAVES expression { if (ON) surface_item(SurfaceField::Octaves, $2); }
+  | PHASE expression { if (ON) surface_item(SurfaceField::Phase, $2); }
+  | POSITION_FN expression { if (ON) surface_item(SurfaceField::PositionFn, $2); }
+  | POSITION_SCALE expression { if (ON) surface_item(SurfaceField::PositionScale, $2); }
+  | TURBULENCE expression { if (ON) surface_item(SurfaceField::Turbulence, $2); }
+  | MICROFACET expression { if (ON) surface_microfacet(351, $2); }
+  | MICROFACET microfacet_kind expression { if (ON) surface_microfacet($2, $3); }
+  | COLOR_MAP '(' color_map_entries ')' { if (ON) surface_color_map($3, nullptr); }
+  | COLOR_MAP '(' color_map_entries ',' expression ')'
+      { if (ON) surface_color_map($3, $5); }
+  ;
+
+microfacet_kind
+  : PHONG { $$ = 351; }
+  | BLINN { $$ = 268; }
+  | GAUSSIAN { $$ = 314; }
+  | REITZ { $$ = 363; }
+  | COOK { $$ = 282; }
+  ;
+
+/* Textures */
+
+texture_value
+  : TEXTURE_NAME { $$ = ON ? shared_named_texture($1) : nullptr; }
+  | TEXTURE_NAME '{' named_texture_start texture_modifiers '}'
+      { $$ = ON ? pop_texture() : nullptr; }
+  | TEXTURE '{' texture_start texture_body '}'
+      { $$ = ON ? pop_texture() : nullptr; }
+  ;
+
+named_texture_start
+  : %empty { if (ON) begin_named_texture($<str>-1); }
+  ;
+
+texture_start
+  : %empty { if (ON) texture_start(); }
+  ;
+
+texture_body
+  : texture_kind texture_modifiers
+  | texture_kind
+  ;
+
+texture_modifiers
+  : texture_modifier texture_modifiers
+  | texture_modifier
+  ;
+
+texture_kind
+  : surface_value { if (ON) texture_kind_surface($1); }
+  | SPECIAL surface_value { if (ON) texture_kind_special($2); }
+  | NOISE surface_value { if (ON) texture_kind_noise($2); }
+  | CHECKER texture_value ',' texture_value { if (ON) texture_kind_checker($2, $4); }
+  | HEXAGON texture_value ',' texture_value ',' texture_value
+      { if (ON) texture_kind_hexagon($2, $4, $6); }
+  | RADIAL number_argument ',' number_argument ',' number_argument ','
+    number_argument ',' texture_value ',' texture_value
+      { if (ON) texture_kind_radial($2, $4, $6, $8, $10, $12); }
+  ;
+
+texture_modifier
+  : SCALE vector_argument { if (ON) texture_scale(to_vec($2)); }
+  | TRANSLATE vector_argument { if (ON) texture_translate(to_vec($2)); }
+  | ROTATE vector_argument { if (ON) texture_rotate(to_vec($2)); }
+  | SHEAR number_argument ',' number_argument ',' number_argument ','
+    number_argument ',' number_argument ',' number_argument
+      {
+        if (ON) {
+          const double s[6] = {$2, $4, $6, $8, $10, $12};
+          texture_shear(s);
+        }
+      }
+  | transform_value { if (ON) texture_transform($1); }
+  ;
+
+/* Transforms */
+
+transform_value
+  : TRANSFORM_NAME { if (ON) { begin_named_transform($1); $$ = take_current_transform(); } else { $$ = nullptr; } }
+  | TRANSFORM_NAME '{' named_transform_start transform_items '}'
+      { $$ = ON ? take_current_transform() : nullptr; }
+  | TRANSFORM '{' transform_start transform_items '}'
+      { $$ = ON ? take_current_transform() : nullptr; }
+  ;
+
+named_transform_start
+  : %empty { if (ON) begin_named_transform($<str>-1); }
+  ;
+
+transform_start
+  : %empty { if (ON) transform_start(); }
+  ;
+
+transform_items
+  : transform_item
+  | transform_items transform_item
+  ;
+
+transform_item
+  : TRANSLATE vector_argument { if (ON) transform_translate(to_vec($2)); }
+  | SCALE vector_argument { if (ON) transform_scale(to_vec($2)); }
+  | ROTATE vector_argument { if (ON) transform_rotate(to_vec($2)); }
+  ;
+
+/* Viewpoint and lights */
+
+viewpoint_statement
+  : VIEWPOINT '{' viewpoint_items '}'
+  ;
+
+viewpoint_items
+  : viewpoint_items viewpoint_item
+  | viewpoint_item
+  ;
+
+viewpoint_item
+  : FROM vector_argument { if (ON) view_from(to_vec($2)); }
+  | AT vector_argument { if (ON) view_at(to_vec($2)); }
+  | UP vector_argument { if (ON) view_up(to_vec($2)); }
+  | ANGLE number_argument { if (ON) view_angle($2); }
+  | ASPECT number_argument { if (ON) view_aspect($2); }
+  | HITHER number_argument { if (ON) view_hither($2); }
+  | YON number_argument { if (ON) view_yon($2); }
+  | MAX_TRACE_DEPTH number_argument { if (ON) view_max_trace_depth($2); }
+  | DITHER_RAYS number_argument { if (ON) view_dither_rays($2); }
+  | RESOLUTION number_argument ',' number_argument { if (ON) view_resolution($2, $4); }
+  | DITHER_OBJECTS number_argument dither_objects_end { if (ON) view_dither_objects($2); }
+  ;
+
+dither_objects_end
+  : %empty
+  ;
+
+light_statement
+  : LIGHT vector_argument { if (ON) point_light(Vec(1, 1, 1), to_vec($2)); }
+  | LIGHT vector_argument ',' vector_argument { if (ON) point_light(to_vec($2), to_vec($4)); }
+  | SPOT_LIGHT vector_argument ',' vector_argument
+      { if (ON) spot_light(Vec(1, 1, 1), to_vec($2), to_vec($4), 10.0, 0.35, 0.35); }
+  | SPOT_LIGHT vector_argument ',' vector_argument ',' vector_argument ','
+    number_argument ',' number_argument ',' number_argument
+      { if (ON) spot_light(to_vec($2), to_vec($4), to_vec($6), $8, $10, $12); }
+  ;
+
+/* Conditions and expressions */
+
+condition
+  : expression '<' expression { $$ = ON ? make_node(328, $1, $3) : nullptr; }
+  | expression '>' expression { $$ = ON ? make_node(315, $1, $3) : nullptr; }
+  | expression LE expression { $$ = ON ? make_node(333, $1, $3) : nullptr; }
+  | expression GE expression { $$ = ON ? make_node(316, $1, $3) : nullptr; }
+  | expression EQ expression { $$ = ON ? make_node(301, $1, $3) : nullptr; }
+  | '!' condition { $$ = ON ? make_node(340, $2, nullptr) : nullptr; }
+  | condition OR condition { $$ = ON ? make_node(345, $1, $3) : nullptr; }
+  | condition AND condition { $$ = ON ? make_node(259, $1, $3) : nullptr; }
+  | '(' condition ')' { $$ = $2; }
+  ;
+
+expression
+  : expression '+' expression { $$ = ON ? make_node(353, $1, $3) : nullptr; }
+  | expression '-' expression { $$ = ON ? make_node(336, $1, $3) : nullptr; }
+  | expression '*' expression { $$ = ON ? make_node(393, $1, $3) : nullptr; }
+  | expression '/' expression { $$ = ON ? make_node(296, $1, $3) : nullptr; }
+  | expression '^' expression { $$ = ON ? make_node(359, $1, $3) : nullptr; }
+  | expression '%' expression { $$ = ON ? make_node(309, $1, $3) : nullptr; }
+  | expression '.' expression { $$ = ON ? make_node(298, $1, $3) : nullptr; }
+  | '-' expression %prec UMINUS
+      { $$ = ON ? make_node(393, make_number(-1.0), $2) : nullptr; }
+  | NUMBER { $$ = ON ? make_number(std::strtod($1, nullptr)) : nullptr; }
+  | EXPRESSION_NAME { $$ = ON ? copy_named_expression($1) : nullptr; }
+  | IDENTIFIER { $$ = ON ? resolve_name($1) : nullptr; }
+  | IDENTIFIER '(' expression_list ')' { $$ = ON ? call_builtin($1, $3) : nullptr; }
+  | TOTAL_FRAMES { $$ = ON ? frame_setting_node(396) : nullptr; }
+  | START_FRAME { $$ = ON ? frame_setting_node(381) : nullptr; }
+  | END_FRAME { $$ = ON ? frame_setting_node(300) : nullptr; }
+  | ROTATE '(' expression ',' expression ')' { $$ = ON ? make_node(367, $3, $5) : nullptr; }
+  | NOISE '(' expression ')' { $$ = ON ? make_node(338, $3, nullptr) : nullptr; }
+  | NOISE '(' expression ',' expression ')' { $$ = ON ? make_node(338, $3, $5) : nullptr; }
+  | IMAGE '(' STRING ')' { $$ = ON ? make_image($3) : nullptr; }
+  | COLOR_MAP '(' color_map_entries ')' { $$ = ON ? make_color_map($3, nullptr) : nullptr; }
+  | COLOR_MAP '(' color_map_entries ',' expression ')'
+      { $$ = ON ? make_color_map($3, $5) : nullptr; }
+  | '|' expression '|' { $$ = ON ? make_function(304, $2) : nullptr; }
+  | '(' condition '?' expression ':' expression ')'
+      { $$ = ON ? make_conditional($2, $4, $6) : nullptr; }
+  | expression '[' expression ']' { $$ = ON ? make_node(384, $1, $3) : nullptr; }
+  | '<' expression ',' expression ',' expression '>'
+      { $$ = ON ? make_vector($2, $4, $6) : nullptr; }
+  | '<' expression ',' expression '>'
+      { $$ = ON ? make_vector($2, $4, make_number(0.0)) : nullptr; }
+  | '(' expression ')' { $$ = $2; }
+  ;
+
+expression_list
+  : expression { $$ = ON ? make_arg($1) : nullptr; }
+  | expression ',' expression_list { $$ = ON ? prepend_arg($1, $3) : nullptr; }
+  ;
+
+vector_argument
+  : expression { $$ = ON ? to_value(eval_vector_argument($1)) : ValueVec{0, 0, 0}; }
+  ;
+
+number_argument
+  : expression { $$ = ON ? eval_number_argument($1) : 0.0; }
+  ;
+
+color_map_entries
+  : color_map_entry
+  | color_map_entry color_map_entries { $$ = ON ? link_color_map_entry($1, $2) : nullptr; }
+  ;
+
+color_map_entry
+  : '[' number_argument ',' number_argument ',' vector_argument ',' number_argument ','
+    vector_argument ',' number_argument ']'
+      { $$ = ON ? make_color_map_entry($2, $4, to_vec($6), $8, to_vec($10), $12) : nullptr; }
+  | '[' number_argument ',' number_argument ',' vector_argument ',' vector_argument ']'
+      { $$ = ON ? make_color_map_entry($2, $4, to_vec($6), 0.0, to_vec($8), 0.0) : nullptr; }
+  ;
+
+%%
+
+// Tokens come from the lexer; the value record gets the token's text.
+static int yylex() {
+  int token = next_token();
+  yylval.str = token_text();
+  return token;
+}
+
+// The first syntax error ends the run; stack exhaustion is reported as the
+// parser stack overflow.
+static void yyerror(const char* msg) {
+  if (std::strcmp(msg, "memory exhausted") == 0) parse_error("Parser stack overflow");
+  parse_error("Syntax error");
+}
+
+// The grammar's token numbers are the lexer's.
+static_assert(TOK_AMBIENT == vx::tok::AMBIENT);
+static_assert(TOK_ANGLE == vx::tok::ANGLE);
+static_assert(TOK_ASPECT == vx::tok::ASPECT);
+static_assert(TOK_AT == vx::tok::AT);
+static_assert(TOK_BACKGROUND == vx::tok::BACKGROUND);
+static_assert(TOK_BEZIER == vx::tok::BEZIER);
+static_assert(TOK_BLINN == vx::tok::BLINN);
+static_assert(TOK_BLOB == vx::tok::BLOB);
+static_assert(TOK_BOUNDS == vx::tok::BOUNDS);
+static_assert(TOK_BOUNDING_SLAB == vx::tok::BOUNDING_SLAB);
+static_assert(TOK_BOX == vx::tok::BOX);
+static_assert(TOK_BUMP_SCALE == vx::tok::BUMP_SCALE);
+static_assert(TOK_CHECKER == vx::tok::CHECKER);
+static_assert(TOK_CLIPS == vx::tok::CLIPS);
+static_assert(TOK_COLOR == vx::tok::COLOR);
+static_assert(TOK_COLOR_MAP == vx::tok::COLOR_MAP);
+static_assert(TOK_CONE == vx::tok::CONE);
+static_assert(TOK_COOK == vx::tok::COOK);
+static_assert(TOK_CYLINDER == vx::tok::CYLINDER);
+static_assert(TOK_DEFINE == vx::tok::DEFINE);
+static_assert(TOK_DIFFUSE == vx::tok::DIFFUSE);
+static_assert(TOK_DISC == vx::tok::DISC);
+static_assert(TOK_DISTANCE == vx::tok::DISTANCE);
+static_assert(TOK_DITHER == vx::tok::DITHER);
+static_assert(TOK_DITHER_RAYS == vx::tok::DITHER_RAYS);
+static_assert(TOK_DITHER_OBJECTS == vx::tok::DITHER_OBJECTS);
+static_assert(TOK_ELSE == vx::tok::ELSE);
+static_assert(TOK_END_FRAME == vx::tok::END_FRAME);
+static_assert(TOK_EXPRESSION_NAME == vx::tok::EXPRESSION_NAME);
+static_assert(TOK_FERRARI == vx::tok::FERRARI);
+static_assert(TOK_FILE_FLUSH == vx::tok::FILE_FLUSH);
+static_assert(TOK_FREQUENCY == vx::tok::FREQUENCY);
+static_assert(TOK_FROM == vx::tok::FROM);
+static_assert(TOK_FUNCTION == vx::tok::FUNCTION);
+static_assert(TOK_GAUSSIAN == vx::tok::GAUSSIAN);
+static_assert(TOK_HEIGHT_FIELD == vx::tok::HEIGHT_FIELD);
+static_assert(TOK_HEIGHT_FN == vx::tok::HEIGHT_FN);
+static_assert(TOK_HEMISPHERE == vx::tok::HEMISPHERE);
+static_assert(TOK_HEXAGON == vx::tok::HEXAGON);
+static_assert(TOK_HITHER == vx::tok::HITHER);
+static_assert(TOK_IF == vx::tok::IF);
+static_assert(TOK_IMAGE == vx::tok::IMAGE);
+static_assert(TOK_INCLUDE == vx::tok::INCLUDE);
+static_assert(TOK_LATHE == vx::tok::LATHE);
+static_assert(TOK_LIGHT == vx::tok::LIGHT);
+static_assert(TOK_LOOKUP_FN == vx::tok::LOOKUP_FN);
+static_assert(TOK_MAX_TRACE_DEPTH == vx::tok::MAX_TRACE_DEPTH);
+static_assert(TOK_MICROFACET == vx::tok::MICROFACET);
+static_assert(TOK_NOISE == vx::tok::NOISE);
+static_assert(TOK_NORMAL == vx::tok::NORMAL);
+static_assert(TOK_NUMBER == vx::tok::NUMBER);
+static_assert(TOK_OBJECT == vx::tok::OBJECT);
+static_assert(TOK_OBJECT_NAME == vx::tok::OBJECT_NAME);
+static_assert(TOK_OCTAVES == vx::tok::OCTAVES);
+static_assert(TOK_OUTFILE == vx::tok::OUTFILE);
+static_assert(TOK_PARABOLA == vx::tok::PARABOLA);
+static_assert(TOK_PATCH == vx::tok::PATCH);
+static_assert(TOK_PHASE == vx::tok::PHASE);
+static_assert(TOK_PHONG == vx::tok::PHONG);
+static_assert(TOK_POLYGON == vx::tok::POLYGON);
+static_assert(TOK_POLYNOMIAL == vx::tok::POLYNOMIAL);
+static_assert(TOK_POSITION_FN == vx::tok::POSITION_FN);
+static_assert(TOK_POSITION_SCALE == vx::tok::POSITION_SCALE);
+static_assert(TOK_RADIAL == vx::tok::RADIAL);
+static_assert(TOK_REFLECTION == vx::tok::REFLECTION);
+static_assert(TOK_REITZ == vx::tok::REITZ);
+static_assert(TOK_RESOLUTION == vx::tok::RESOLUTION);
+static_assert(TOK_ROOT_SOLVER == vx::tok::ROOT_SOLVER);
+static_assert(TOK_ROTATE == vx::tok::ROTATE);
+static_assert(TOK_SCALE == vx::tok::SCALE);
+static_assert(TOK_SHADING_FLAGS == vx::tok::SHADING_FLAGS);
+static_assert(TOK_SHEAR == vx::tok::SHEAR);
+static_assert(TOK_SPECIAL == vx::tok::SPECIAL);
+static_assert(TOK_SPOT_LIGHT == vx::tok::SPOT_LIGHT);
+static_assert(TOK_SPECULAR == vx::tok::SPECULAR);
+static_assert(TOK_SPHERE == vx::tok::SPHERE);
+static_assert(TOK_START_FRAME == vx::tok::START_FRAME);
+static_assert(TOK_STRING == vx::tok::STRING);
+static_assert(TOK_STURM == vx::tok::STURM);
+static_assert(TOK_SURFACE == vx::tok::SURFACE);
+static_assert(TOK_SURFACE_NAME == vx::tok::SURFACE_NAME);
+static_assert(TOK_SWEEP == vx::tok::SWEEP);
+static_assert(TOK_TEXTURE == vx::tok::TEXTURE);
+static_assert(TOK_TEXTURE_NAME == vx::tok::TEXTURE_NAME);
+static_assert(TOK_IDENTIFIER == vx::tok::IDENTIFIER);
+static_assert(TOK_TORUS == vx::tok::TORUS);
+static_assert(TOK_TOTAL_FRAMES == vx::tok::TOTAL_FRAMES);
+static_assert(TOK_TRANSFORM == vx::tok::TRANSFORM);
+static_assert(TOK_TRANSFORM_NAME == vx::tok::TRANSFORM_NAME);
+static_assert(TOK_TRANSLATE == vx::tok::TRANSLATE);
+static_assert(TOK_TRANSMISSION == vx::tok::TRANSMISSION);
+static_assert(TOK_TURBULENCE == vx::tok::TURBULENCE);
+static_assert(TOK_UP == vx::tok::UP);
+static_assert(TOK_U_STEPS == vx::tok::U_STEPS);
+static_assert(TOK_VIETA == vx::tok::VIETA);
+static_assert(TOK_VIEWPOINT == vx::tok::VIEWPOINT);
+static_assert(TOK_V_STEPS == vx::tok::V_STEPS);
+static_assert(TOK_YON == vx::tok::YON);
+static_assert(TOK_AND == vx::tok::AND);
+static_assert(TOK_OR == vx::tok::OR);
+static_assert(TOK_LE == vx::tok::LE);
+static_assert(TOK_GE == vx::tok::GE);
+static_assert(TOK_EQ == vx::tok::EQ);
+static_assert(TOK_NE == vx::tok::NE);
+
+namespace vx {
+
+int parse_scene() {
+  reset_construction_state();
+  return yyparse() == 0 ? 0 : 1;
+}
+
+}  // namespace vx
