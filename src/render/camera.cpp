@@ -1,0 +1,236 @@
+// The pinhole camera and the ray-traced image loop: plain sampling, the
+// corner filter, jittered sampling and adaptive refinement.
+#include "render/camera.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/error.h"
+#include "driver/settings.h"
+#include "image/targa.h"
+#include "shade/noise.h"
+
+namespace vx {
+
+Camera MakeCamera(const RenderSettings& s) {
+  Camera c;
+  c.eye = s.from;
+  c.forward = s.at - s.from;
+  VecNormalize(c.forward);
+  c.right = VecCross(s.up, c.forward);
+  VecNormalize(c.right);
+  c.up_vector = VecCross(c.forward, c.right);
+  VecNormalize(c.up_vector);
+  c.t = std::tan(s.angle);
+  c.screen_up = -c.t * c.up_vector;
+  c.screen_right = s.aspect * c.t * c.right;
+  return c;
+}
+
+Vec EyeDirection(const Camera& c, double u, double v) {
+  Vec d = c.forward + u * c.screen_right + v * c.screen_up;
+  VecNormalize(d);
+  return d;
+}
+
+namespace {
+
+// One image: the camera, the output and the loop state shared by the modes.
+class ImageLoop {
+ public:
+  ImageLoop(EyeRaySource& source, TargaWriter& out, const Camera& camera, int width, int height,
+            bool top_first)
+      : source_(source),
+        out_(out),
+        cam_(camera),
+        width_(width),
+        height_(height),
+        top_first_(top_first),
+        dx_(2.0 / width),
+        dy_(2.0 / height) {}
+
+  // Pixels refined by the adaptive mode (the jittered-ray counter).
+  uint32_t jittered_pixels = 0;
+
+  // Each returns false when the stop test ended the image.
+  bool plain(int start, int column);
+  bool filter(int start, int column);
+  bool jitter(int start, int column);
+  bool adaptive(int start, int column);
+
+ private:
+  double u_of(int x) const { return static_cast<double>(2 * x) / width_ - 1.0; }
+  double v_of(int y) const { return static_cast<double>(2 * y) / height_ - 1.0; }
+
+  Vec sample(int x, int y) { return source_.trace(EyeDirection(cam_, u_of(x), v_of(y)), x, y); }
+
+  // The average of max_samples rays jittered inside the cell whose upper
+  // left corner is grid point (x, y); six draws per ray, two per component.
+  Vec jittered(int x, int y) {
+    const double u = u_of(x), v = v_of(y);
+    const int n = g_settings.max_samples;
+    Vec sum;
+    for (int i = 0; i < n; ++i) {
+      Vec d;
+      for (int k = 0; k < 3; ++k) {
+        const double r1 = random01();
+        const double r2 = random01();
+        d[k] = cam_.forward[k] + (r1 * dx_ + u) * cam_.screen_right[k] +
+               (r2 * dy_ + v) * cam_.screen_up[k];
+      }
+      VecNormalize(d);
+      sum += source_.trace(d, x, y);
+    }
+    return sum * (1.0 / n);
+  }
+
+  // After each traced sample or finished pixel: false when a key (with
+  // abort_test) or a break stops the image. Prints the pixel status line.
+  bool go_on(int row, int column) {
+    if ((g_settings.abort_test && key_waiting()) || g_run.break_requested) {
+      g_run.aborted = true;
+      return false;
+    }
+    if (g_settings.status == 3) std::fprintf(stderr, "\r[%d, %d]     ", row, column);
+    return true;
+  }
+
+  void row_done(int row) {
+    if (g_settings.status == 2) std::fprintf(stderr, "\r%d ", row);
+  }
+
+  EyeRaySource& source_;
+  TargaWriter& out_;
+  const Camera& cam_;
+  int width_, height_;
+  bool top_first_;
+  double dx_, dy_;
+};
+
+bool ImageLoop::plain(int start, int column) {
+  for (int i = start; i < height_; ++i) {
+    const int y = top_first_ ? i : height_ - 1 - i;
+    for (int x = i == start ? column : 0; x < width_; ++x) {
+      TargaPutColor(out_, sample(x, y));
+      if (!go_on(y, x)) return false;
+    }
+    row_done(y);
+  }
+  return true;
+}
+
+bool ImageLoop::jitter(int start, int column) {
+  for (int i = start; i < height_; ++i) {
+    const int y = top_first_ ? i : height_ - 1 - i;
+    for (int x = i == start ? column : 0; x < width_; ++x) {
+      TargaPutColor(out_, jittered(x, y));
+      if (!go_on(y, x)) return false;
+    }
+    row_done(y);
+  }
+  return true;
+}
+
+// Corner rows from `start` on; each pixel is the mean of its four corners.
+// A partly written first row is completed from `column` on.
+bool ImageLoop::filter(int start, int column) {
+  std::vector<Vec> prev(static_cast<size_t>(width_) + 1), cur(prev.size());
+  bool first = true;
+  for (int i = start; i <= height_; ++i) {
+    const int y = top_first_ ? i : height_ - i;
+    for (int x = 0; x <= width_; ++x) {
+      cur[x] = sample(x, y);
+      if (!go_on(y, x)) return false;
+    }
+    if (!first) {
+      for (int p = i == start + 1 ? column : 0; p < width_; ++p)
+        TargaPutColor(out_, 0.25 * (prev[p] + prev[p + 1] + cur[p] + cur[p + 1]));
+    }
+    first = false;
+    row_done(y);
+    prev.swap(cur);
+  }
+  return true;
+}
+
+// Sample rows one beyond the image on every side; a pixel whose sample
+// differs from a neighbour's by more than alias_threshold is refined with
+// jittered rays. Three sample rows are kept (oldest, middle, newest); each
+// buffer holds columns -1 .. width at indices 0 .. width + 1.
+bool ImageLoop::adaptive(int start, int column) {
+  const size_t n = static_cast<size_t>(width_) + 2;
+  std::vector<Vec> oldest(n), middle(n), newest(n);
+  const double threshold = g_settings.alias_threshold;
+  auto differs = [threshold](const Vec& a, const Vec& b) { return VecLen(a - b) > threshold; };
+  int held = 0;
+  for (int s = start; s <= height_ + 1; ++s) {
+    const int y = top_first_ ? s - 1 : height_ - s;
+    for (int x = -1; x <= width_; ++x) {
+      newest[x + 1] = sample(x, y);
+      if (!go_on(y, x)) return false;
+    }
+    row_done(y);
+    if (++held >= 3) {
+      const int j = top_first_ ? y - 1 : y + 1;
+      for (int p = s == start + 2 ? column : 0; p < width_; ++p) {
+        const Vec& c = middle[p + 1];
+        Vec color = c;
+        if (differs(c, oldest[p + 1]) || differs(c, newest[p + 1]) || differs(c, middle[p]) ||
+            differs(c, middle[p + 2])) {
+          ++jittered_pixels;
+          color = jittered(p, j);
+        }
+        TargaPutColor(out_, color);
+        if (!go_on(j, p)) return false;
+      }
+    }
+    // The rows move up by one; the oldest buffer takes the next sample row.
+    oldest.swap(middle);
+    middle.swap(newest);
+  }
+  return true;
+}
+
+}  // namespace
+
+void RayTraceImageWith(EyeRaySource& source, const std::string& output_name, int x_resolution,
+                       int y_resolution, bool resume, int pixel_size, bool rle,
+                       int image_descriptor) {
+  int width = x_resolution, height = y_resolution, column = 0, row = 0;
+  int descriptor = image_descriptor;
+  auto out = OpenTarga(output_name, width, height, resume, rle, pixel_size, column, row,
+                       descriptor);
+  if (resume && row >= height && column >= width) {
+    CloseTarga(std::move(out));
+    return;
+  }
+  if (!resume && g_settings.start_row >= 0) {
+    row = g_settings.start_row;
+    column = 0;
+  }
+  if (width > 0 && height > 0 && row < height) {
+    const Camera camera = MakeCamera(g_settings);
+    ImageLoop loop(source, *out, camera, width, height, (descriptor & 32) != 0);
+    switch (g_settings.antialias) {
+      case 1:
+        loop.filter(row, column);
+        break;
+      case 2:
+        loop.jitter(row, column);
+        break;
+      case 3:
+        loop.adaptive(row, column);
+        break;
+      default:
+        loop.plain(row, column);
+        break;
+    }
+    g_run.stats.jittered_rays += loop.jittered_pixels;
+  }
+  if (g_settings.status > 1) std::fprintf(stderr, "\n");
+  CloseTarga(std::move(out));
+}
+
+}  // namespace vx
