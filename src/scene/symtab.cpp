@@ -16,6 +16,10 @@ namespace vx {
 namespace {
 
 std::unique_ptr<Symbol*[]> g_buckets;
+// Values replaced by a redefinition. Copies made from a definition may share
+// its data (object kind data, texture data), so a replaced value is kept
+// until the table is cleared at the end of the frame.
+Symbol* g_retired = nullptr;
 
 char* copy_text(const char* text) {
   const std::size_t n = std::strlen(text);
@@ -71,7 +75,14 @@ void define_symbol(const char* name, int kind, void* value) {
   if (Symbol* s = find_symbol(name)) {
     warning(Stream::Out, "Duplicate name, overloading: '%s'\n", name);
     void* stored = stored_value(name, kind, value);
-    if (stored != s->value) Delete_Definition(s);
+    if (stored != s->value && s->value) {
+      auto* old = new (std::nothrow) Symbol;
+      if (!old) fatal(kExitUsage, Stream::Out, "Failed to allocate space for symbol: '%s'\n", name);
+      old->kind = s->kind;
+      old->value = s->value;
+      old->next = g_retired;
+      g_retired = old;
+    }
     s->kind = static_cast<int16_t>(kind);
     s->value = stored;
     return;
@@ -116,6 +127,12 @@ void Delete_Definition(Symbol* entry) {
 }
 
 void clear_symbols() {
+  while (g_retired) {
+    Symbol* next = g_retired->next;
+    Delete_Definition(g_retired);
+    delete g_retired;
+    g_retired = next;
+  }
   if (!g_buckets) return;
   for (int b = 0; b < kSymbolBuckets; ++b) {
     Symbol* s = g_buckets[b];

@@ -44,10 +44,9 @@ int symbol_hash(const char* name);
 // ownership of value, except for kSymbolString, where value is read as a
 // NUL-terminated text that is copied (the caller keeps its own pointer).
 // Redefining a name prints "Duplicate name, overloading: '%s'\n" on the
-// standard output, releases the previous value (every use of a definition
-// works on a copy or on shared data, so nothing refers to it any more), and
-// stores the new kind and value in the existing entry, which keeps its place
-// and stored name. Allocates the bucket array if it was not yet allocated.
+// standard output and stores the new kind and value in the existing entry,
+// which keeps its place and stored name. The previous value is kept aside
+// (copies made from it may share its data) and released by clear_symbols. Allocates the bucket array if it was not yet allocated.
 void define_symbol(const char* name, int kind, void* value);
 
 // The kind of the named definition (0 when undefined) and its value
@@ -65,8 +64,8 @@ Symbol* find_symbol(const char* name);
 // standard output, exit status -1.
 void Delete_Definition(Symbol* entry);
 
-// Releases every entry (value, name, record) and empties every bucket. The
-// bucket array stays allocated.
+// Releases every entry (value, name, record) and every value replaced by a
+// redefinition, and empties every bucket. The bucket array stays allocated.
 void clear_symbols();
 
 }  // namespace vx
