@@ -1,8 +1,21 @@
 #include <cstdio>
+#include <new>
 
 #include "driver/error.h"
+#include "driver/run.h"
 
-int main(int, char**) {
-  std::printf("vextrel 1.4\n");
-  return vx::kExitUsage;
+int main(int argc, char** argv) {
+  int status = 0;
+  try {
+    status = vx::run_vextrel(argc, argv);
+  } catch (const vx::FatalExit& e) {
+    status = e.status;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("Failed to allocate memory\n", stderr);
+    status = 1;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status;
 }
