@@ -3,11 +3,13 @@ image sizes and names, the status header and statistics, the renderer and
 display settings, parse errors, and the console break."""
 
 import os
+import pty
 import shutil
 import signal
 import struct
 import subprocess
 import tempfile
+import termios
 import unittest
 
 VEXTREL = os.environ.get("VEXTREL", "vextrel")
@@ -178,6 +180,35 @@ class FramesTest(unittest.TestCase):
         files = [f for f in os.listdir(self.dir) if f.startswith("big") and f.endswith(".tga")]
         self.assertLess(len(files), 5)
         self.assertEqual(out.count(b"preprocess time"), len(files))
+
+    def test_abort_on_key_without_a_terminal_never_stops(self):
+        status, _, err = self.run_vextrel("anim.vx", "-Q")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(len([f for f in os.listdir(self.dir) if f.startswith("anim0")]), 4)
+
+    def test_abort_on_key_at_a_terminal(self):
+        master, slave = pty.openpty()
+        try:
+            before = termios.tcgetattr(slave)
+            proc = subprocess.Popen([VEXTREL, "big.vx", "-Q", "-t", "1"], cwd=self.dir,
+                                    stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            seen = b""
+            while b"Free memory" not in seen:
+                chunk = proc.stdout.read1(4096)
+                if not chunk:
+                    break
+                seen += chunk
+            os.write(master, b"q")
+            out, err = proc.communicate(timeout=120)
+            self.assertEqual(proc.returncode, 0, err)
+            files = [f for f in os.listdir(self.dir) if f.startswith("big") and f.endswith(".tga")]
+            self.assertLess(len(files), 5)
+            self.assertEqual((seen + out).count(b"preprocess time"), len(files))
+            # The terminal has its own mode back.
+            self.assertEqual(termios.tcgetattr(slave), before)
+        finally:
+            os.close(master)
+            os.close(slave)
 
 
 if __name__ == "__main__":
