@@ -93,14 +93,15 @@ int run_vextrel(int argc, char** argv) {
     long trace_end = now_seconds();
     print_statistics(trace_start - frame_start, trace_end - trace_start);
     if ((s.abort_test && g_run.aborted) || g_run.break_requested) break;
+    // Stop after the last frame before counting past it, so that a last
+    // frame of 32767 cannot wrap the 16-bit frame number round.
+    if (s.current_frame >= s.end_frame) break;
     ++s.current_frame;
     frame_start = now_seconds();
-    if (s.current_frame <= s.end_frame) {
-      release_scene();
-      clear_frame_counters();
-      allocate_scene_tables();
-      open_and_parse(g_run.scene_file);
-    }
+    release_scene();
+    clear_frame_counters();
+    allocate_scene_tables();
+    open_and_parse(g_run.scene_file);
   }
   if (key_waiting()) read_key();
   release_scene();

@@ -83,6 +83,12 @@ class FramesTest(unittest.TestCase):
         files = sorted(f for f in os.listdir(self.dir) if f.endswith(".tga"))
         self.assertEqual(files, ["anim000.tga", "anim001.tga", "anim002.tga", "anim003.tga"])
 
+    def test_loop_ends_after_the_highest_frame_number(self):
+        status, _, err = self.run_vextrel("last_frame.vx")
+        self.assertEqual((status, err), (0, ""))
+        files = sorted(f for f in os.listdir(self.dir) if f.endswith(".tga"))
+        self.assertEqual(files, ["w32766.tga", "w32767.tga"])
+
     def test_header_for_first_and_last_frame_statistics_for_every_frame(self):
         status, out, err = self.run_vextrel("anim.vx", "-t", "1")
         self.assertEqual((status, err), (0, ""))
