@@ -103,6 +103,18 @@ class FramesTest(unittest.TestCase):
         self.assertIn("Resolution = 2x2, Aspect ratio = 1, Shade Flags = 1f\n", out)
         self.assertIn("number of eye rays cast:   4       \n", out)
 
+    def test_slab_directions_build_the_hierarchy_and_report_the_queue(self):
+        status, out, err = self.run_vextrel("slabs.vx", "-t", "1")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("Primitives = 3, Lights = 1, Slabs = 2\n", out)
+        for label in ("number of queue inserts:   ", "number of queue resets:    ",
+                      "avg number of queues/ray:  ", "max queue size:            ",
+                      "number of bound checks:    ", "number of bound queued:    "):
+            self.assertIn(label, out)
+        # Without slab directions there are no queue lines.
+        status, out, _ = self.run_vextrel("tiny.vx", "-t", "1")
+        self.assertNotIn("queue", out)
+
     def test_status_header_of_a_single_frame(self):
         status, out, _ = self.run_vextrel("tiny.vx", "-t", "1", "-q", "7", "-B")
         self.assertEqual(status, 0)
