@@ -320,9 +320,14 @@ int eval_node(const EvalContext* c, const ExprNode* node, double& number, Vec& v
                                          : c->I;
       return kEvalVector;
     case kExprVector: {
+      // A component that fails makes the vector fail quietly (x without a
+      // context, say); a component that is a vector is reported.
       double d[3];
       for (int i = 0; i < 3; i++) {
-        if (node->arg[i] == nullptr || !eval_number(c, node->arg[i], d[i])) {
+        Vec v;
+        const int k = eval(c, node->arg[i], d[i], v);
+        if (k == kEvalFailed) return kEvalFailed;
+        if (k != kEvalNumber) {
           std::printf("Invalid vector expression in eval_node\n");
           return kEvalFailed;
         }

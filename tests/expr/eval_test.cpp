@@ -70,11 +70,13 @@ TEST(Eval, VectorExpression) {
                 &c);
   testing::internal::CaptureStdout();
   expect_failed(make_vector(num(1), vec(1, 1, 1), num(0)));
-  // A variable without a context is not a number either: < x, 0, 0 > at
-  // parse time fails.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid vector expression in eval_node\n");
+  // A variable without a context fails: < x, 0, 0 > at parse time fails,
+  // without a message of its own (the caller reports what it means).
+  testing::internal::CaptureStdout();
   expect_failed(make_vector(var(kExprVarX), num(0), num(0)));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Invalid vector expression in eval_node\nInvalid vector expression in eval_node\n");
+  expect_failed(make_vector(num(0), num(0), op(kExprPlus, num(1), vec(1, 1, 1))));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(Eval, Arithmetic) {
