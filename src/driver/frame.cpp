@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +93,12 @@ void print_statistics(long preprocess_seconds, long tracing_seconds) {
 
 void open_and_parse(const std::string& scene_file) {
   std::FILE* file = std::fopen(scene_file.c_str(), "r");
+  // A directory opens for reading on some systems but yields no text.
+  struct stat info {};
+  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    file = nullptr;
+  }
   if (file == nullptr) {
     fatal(kExitUsage, Stream::Err, "%s: cannot open %s\n", g_run.program_name.c_str(),
           scene_file.c_str());

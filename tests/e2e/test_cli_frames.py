@@ -176,8 +176,7 @@ class FramesTest(unittest.TestCase):
     def test_unreadable_scene_file(self):
         os.mkdir(self.path("adir.vx"))
         status, _, err = self.run_vextrel("adir.vx")
-        self.assertEqual(status, 255)
-        self.assertIn("adir.vx", err)
+        self.assertEqual((status, err), (255, "vextrel: cannot open adir.vx\n"))
 
     def test_break_stops_the_image_and_the_loop(self):
         # The break comes once the first frame's header is out.
