@@ -102,8 +102,7 @@ TEST_F(Reports, StatusHeaderWithFlushAndFrames) {
   g_settings.max_primitives = 1;
   release_scene();
   allocate_scene_tables();
-  Object* kept = nullptr;
-  store_object(kept);
+  store_object(nullptr);
   store_object(nullptr);
   std::string text = header();
   EXPECT_EQ(before_memory(text, "Free memory "),
