@@ -1,0 +1,65 @@
+// The whole parse of arbitrary bytes: lexer, grammar and scene statements.
+// Every input must be accepted or rejected through the error path
+// (FatalExit), never crash. The process-wide state of a parse (settings,
+// scene tables, symbol table, construction state, lexer) is reset between
+// inputs, as the frame loop does between frames.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/error.h"
+#include "driver/settings.h"
+#include "driver/tables.h"
+#include "scene/lexer.h"
+#include "scene/parse.h"
+#include "scene/statements.h"
+
+namespace {
+
+// Runs in an empty folder, so relative include, image and height-field
+// names find nothing.
+void enter_empty_folder() {
+  char tmpl[] = "/tmp/parser_fuzz_XXXXXX";
+  if (mkdtemp(tmpl) && chdir(tmpl) == 0) return;
+}
+
+// Names of devices and system files could block or never end; such inputs
+// are skipped.
+bool names_system_file(const uint8_t* data, size_t size) {
+  static const char* const kBad[] = {"dev/", "/dev", "proc/", "/proc", "sys/", "/sys"};
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  for (const char* b : kBad) {
+    if (text.find(b) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  enter_empty_folder();
+  vx::g_run.program_name = "vextrel";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const vx::RenderSettings defaults = vx::g_settings;
+  if (names_system_file(data, size)) return 0;
+  vx::g_settings = defaults;
+  vx::allocate_scene_tables();
+  vx::clear_frame_counters();
+  std::FILE* f = size ? fmemopen(const_cast<uint8_t*>(data), size, "r") : nullptr;
+  vx::lexer_start(f, "fuzz.scn");
+  try {
+    vx::parse_scene();
+  } catch (const vx::FatalExit&) {
+  }
+  vx::reset_construction_state();
+  vx::release_scene();
+  vx::clear_frame_counters();
+  return 0;
+}
