@@ -9,11 +9,14 @@
 #include "scene/symtab.h"
 #include "scene/tokens.h"
 
-namespace {
+#ifndef FUZZ_CHECK
+#define FUZZ_CHECK(ok) \
+  do {                 \
+    if (!(ok)) __builtin_trap(); \
+  } while (0)
+#endif
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+namespace lexer_fuzz {
 
 // One defined name of each kind, so that every classification is reached.
 void define_names() {
@@ -26,11 +29,8 @@ void define_names() {
   vx::define_symbol("tr", vx::kSymbolTransform, nullptr);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool once = (define_names(), true);
-  (void)once;
+int one_input(const uint8_t* data, size_t size) {
+  define_names();
   std::FILE* f = size ? fmemopen(const_cast<uint8_t*>(data), size, "r") : nullptr;
   vx::lexer_start(f, "fuzz.scn");
   try {
@@ -38,19 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each token consumes at least one byte, so this bound is never reached
     // by a correct lexer.
     for (size_t n = 0;; ++n) {
-      check(n <= size + 1);
+      FUZZ_CHECK(n <= size + 1);
       const int code = vx::next_token();
       const char* text = vx::token_text();
       const int line = vx::lexer_line_number();
-      check(line >= last_line);
+      FUZZ_CHECK(line >= last_line);
       last_line = line;
-      check(std::strlen(vx::lexer_lexeme()) <= static_cast<size_t>(vx::kMaxLexeme));
+      FUZZ_CHECK(std::strlen(vx::lexer_lexeme()) <= static_cast<size_t>(vx::kMaxLexeme));
       if (code == vx::tok::END_OF_INPUT) break;
-      check(code > 0 && code <= vx::tok::NE);
+      FUZZ_CHECK(code > 0 && code <= vx::tok::NE);
       switch (code) {
         case vx::tok::NUMBER:
         case vx::tok::IDENTIFIER:
-          check(text && *text && std::strlen(text) <= static_cast<size_t>(vx::kMaxLexeme));
+          FUZZ_CHECK(text && *text && std::strlen(text) <= static_cast<size_t>(vx::kMaxLexeme));
           break;
         case vx::tok::STRING:
         case vx::tok::OBJECT_NAME:
@@ -58,18 +58,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case vx::tok::TEXTURE_NAME:
         case vx::tok::EXPRESSION_NAME:
         case vx::tok::TRANSFORM_NAME:
-          check(text != nullptr);
+          FUZZ_CHECK(text != nullptr);
           break;
         default:
-          check(text == nullptr);
-          check(code < 256 || vx::keyword_code(vx::lexer_lexeme()) == code ||
+          FUZZ_CHECK(text == nullptr);
+          FUZZ_CHECK(code < 256 || vx::keyword_code(vx::lexer_lexeme()) == code ||
                 code >= vx::tok::AND);
           break;
       }
     }
   } catch (const vx::FatalExit& e) {
-    check(e.status == vx::kExitUsage);
+    FUZZ_CHECK(e.status == vx::kExitUsage);
   }
   vx::lexer_reset();
+  vx::free_symbol_table();
   return 0;
 }
+
+}  // namespace lexer_fuzz
+
+#ifndef FUZZ_REPLAY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return lexer_fuzz::one_input(data, size);
+}
+#endif

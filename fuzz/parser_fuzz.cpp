@@ -18,7 +18,7 @@
 #include "scene/parse.h"
 #include "scene/statements.h"
 
-namespace {
+namespace parser_fuzz {
 
 // Runs in an empty folder, so relative include, image and height-field
 // names find nothing.
@@ -38,15 +38,7 @@ bool names_system_file(const uint8_t* data, size_t size) {
   return false;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_empty_folder();
-  vx::g_run.program_name = "vextrel";
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int one_input(const uint8_t* data, size_t size) {
   static const vx::RenderSettings defaults = vx::g_settings;
   if (names_system_file(data, size)) return 0;
   vx::g_settings = defaults;
@@ -63,3 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vx::clear_frame_counters();
   return 0;
 }
+
+}  // namespace parser_fuzz
+
+#ifndef FUZZ_REPLAY
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  parser_fuzz::enter_empty_folder();
+  vx::g_run.program_name = "vextrel";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return parser_fuzz::one_input(data, size);
+}
+#endif

@@ -11,7 +11,14 @@
 #include "geom/vector.h"
 #include "image/targa.h"
 
-namespace {
+#ifndef FUZZ_CHECK
+#define FUZZ_CHECK(ok) \
+  do {                 \
+    if (!(ok)) __builtin_trap(); \
+  } while (0)
+#endif
+
+namespace targa_fuzz {
 
 const std::string& temp_path() {
   static const std::string path = [] {
@@ -22,9 +29,7 @@ const std::string& temp_path() {
   return path;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int one_input(const uint8_t* data, size_t size) {
   const std::string& path = temp_path();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
@@ -32,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
   try {
     std::shared_ptr<vx::Image> image = vx::read_targa_image(path);
-    if (!image) __builtin_trap();
+    FUZZ_CHECK(image != nullptr);
     // Look up a few colours across the image and beyond its edges.
     const double uv[][2] = {{0, 0}, {0.5, 0.5}, {0.999, 0.999}, {1, 1}, {-0.25, 1.75}, {3.5, -2}};
     for (const auto& p : uv) {
@@ -45,3 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::remove(path.c_str());
   return 0;
 }
+
+}  // namespace targa_fuzz
+
+#ifndef FUZZ_REPLAY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return targa_fuzz::one_input(data, size);
+}
+#endif
