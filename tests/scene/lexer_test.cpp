@@ -1,12 +1,14 @@
 #include "scene/lexer.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -437,6 +439,70 @@ TEST_F(IncludeTest, ResetClosesOpenFilesAndStartClearsState) {
   EXPECT_EQ(next_token(), 0);
   // A new parse starts afresh.
   EXPECT_EQ(lex("q"), (std::vector<Tok>{T(tok::IDENTIFIER, "q")}));
+}
+
+
+// The program run on the scene files of tests/data/lexer, copied to a
+// temporary folder (includes are relative to the working folder, and a
+// rendered image is written there).
+struct ProgramRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ProgramRun run_scene(const std::string& scene) {
+  char tmpl[] = "/tmp/lexer_scene_XXXXXX";
+  EXPECT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string cmd = "cp " VEXTREL_TEST_DATA "/lexer/*.scn " + dir + " && cd " + dir + " && " +
+                          VEXTREL_BINARY " " + scene + " > out.txt 2> err.txt";
+  const int rc = std::system(cmd.c_str());
+  ProgramRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_text(dir + "/out.txt"),
+               read_text(dir + "/err.txt")};
+  const std::string clean = "rm -rf " + dir;
+  EXPECT_EQ(std::system(clean.c_str()), 0);
+  return r;
+}
+
+TEST(LexerProgram, ParseErrorsNameTheFileAndLine) {
+  struct {
+    const char* scene;
+    const char* err;
+  } cases[] = {
+      {"long_token.scn",
+       "vextrel: error at line 3 of file long_token.scn\n"
+       "vextrel: Token longer than 199 characters\n"},
+      // A comment on the last line is one only when a newline follows.
+      {"comment_at_end.scn",
+       "vextrel: error at line 9 of file comment_at_end.scn\nvextrel: Syntax error\n"},
+      // After an included file ends, the including file's lines count again.
+      {"after_include.scn",
+       "vextrel: error at line 4 of file after_include.scn\nvextrel: Syntax error\n"},
+      {"bad_include.scn", "vextrel: error at line 3 of file bad_inner.scn\nvextrel: Syntax error\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun r = run_scene(c.scene);
+    EXPECT_EQ(r.status, kExitUsage) << c.scene;
+    EXPECT_EQ(r.err, c.err) << c.scene;
+  }
+}
+
+TEST(LexerProgram, SelfIncludeStopsAtEightFilesAndCarriageReturnsEndLines) {
+  ProgramRun r = run_scene("self.scn");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string msg = "Include files nested too deep\n";
+  const std::size_t at = r.out.find(msg);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(msg, at + 1), std::string::npos) << r.out;
+  r = run_scene("crlf.scn");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
