@@ -56,37 +56,40 @@ void Copy_Object(const Object* source, Object* copy) {
   if (source->kind < 1 || source->kind > kSlabNode)
     fatal(1, Stream::Out, "Bad object type in Copy_Object: %d\n", source->kind);
   *copy = *source;
-  // Slab values belong to the hierarchy of one frame and are never shared.
+  // The owned parts are replaced by copies below; until then the copy
+  // holds none of the source's, so that releasing a half-made copy (a
+  // fatal error on the way) never releases the source's parts. Slab values
+  // belong to the hierarchy of one frame and are never shared.
+  copy->texture = nullptr;
+  copy->transform = nullptr;
+  copy->bounding_object = nullptr;
+  copy->clip_object = nullptr;
   copy->slab_low = nullptr;
   copy->slab_high = nullptr;
+  // The kind data stays the source's until copy_data decides.
+  copy->shares_data = 1;
   if (source->kind == kSlabNode)
     copy_slab_node(source, copy);
   else if (source->procs && source->procs->copy_data)
     source->procs->copy_data(source, copy);
-  else
-    copy->shares_data = 1;
 
-  copy->texture = source->texture ? copy_texture_record(source->texture) : nullptr;
+  if (source->texture) copy->texture = copy_texture_record(source->texture);
 
-  copy->transform = nullptr;
   if (source->transform) {
     auto* t = new (std::nothrow) Transform(*source->transform);
     if (!t) fatal(1, Stream::Out, "Failed to allocate transform data\n");
     copy->transform = t;
   }
 
-  copy->bounding_object = nullptr;
+  // The blank records are attached before they are filled, so that a
+  // half-made copy still owns everything it allocated.
   if (source->bounding_object) {
-    Object* b = blank_record("Failed to allocate bounding object\n");
-    Copy_Object(source->bounding_object, b);
-    copy->bounding_object = b;
+    copy->bounding_object = blank_record("Failed to allocate bounding object\n");
+    Copy_Object(source->bounding_object, copy->bounding_object);
   }
-
-  copy->clip_object = nullptr;
   if (source->clip_object) {
-    Object* c = blank_record("Failed to allocate clipping object\n");
-    Copy_Object(source->clip_object, c);
-    copy->clip_object = c;
+    copy->clip_object = blank_record("Failed to allocate clipping object\n");
+    Copy_Object(source->clip_object, copy->clip_object);
   }
 }
 

@@ -103,6 +103,23 @@ TEST(Object, CopyRejectsBadKinds) {
   }
 }
 
+TEST(Object, HalfMadeCopyReleasesNothingOfTheSource) {
+  ObjectPtr src = FullSphere();
+  src->bounding_object->kind = 0;  // the copy fails at the bounding object
+  Object* copy = New_Object();
+  FatalResult r = CatchFatal([&] { Copy_Object(src.get(), copy); });
+  EXPECT_TRUE(r.fatal);
+  EXPECT_EQ(r.out, "Bad object type in Copy_Object: 0\n");
+  // What an aborted parse does with the records it holds.
+  Free_Object(copy);
+  src->bounding_object->kind = kSphere;
+  TraceContext ctx(100, 1);
+  Hit hits[kMaxHits];
+  int count = 0;
+  EXPECT_EQ(Intersect_Object(ctx, src.get(), MakeRay({1, 0, -5}, {0, 0, 1}), 0.001, 1e6, count, hits), 1);
+  EXPECT_NE(src->texture, nullptr);
+}
+
 TEST(Object, FreeIgnoresNullAndUnconstructedRecords) {
   Free_Object(nullptr);
   Free_Object(New_Object());
