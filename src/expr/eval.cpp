@@ -17,6 +17,10 @@ constexpr double kDegreesToRadians = 0.017453292519943295;
 
 VisibleHook g_visible_hook = nullptr;
 
+// The walk recurses through eval_node; each operation lives in its own
+// function, kept out of line, so the frame of eval_node itself stays small
+// and deep trees do not exhaust the stack.
+
 // Shorthand for the walk: evaluate a child into the caller's outputs.
 inline int eval(const EvalContext* c, const ExprNode* n, double& d, Vec& v) {
   return eval_node(c, n, d, v);
@@ -36,7 +40,7 @@ inline bool eval_vector(const EvalContext* c, const ExprNode* n, Vec& v) {
 
 // Division: numbers by the floating-point rules; a vector by a number through
 // its reciprocal (zero fails); a vector by a vector is the cross product.
-int eval_div(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
+[[gnu::noinline]] int eval_div(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
   double ld, rd;
   Vec lv, rv;
   const int lk = eval(c, node->left, ld, lv);
@@ -62,7 +66,7 @@ int eval_div(const EvalContext* c, const ExprNode* node, double& number, Vec& ve
   return kEvalFailed;
 }
 
-int eval_times(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
+[[gnu::noinline]] int eval_times(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
   double ld, rd;
   Vec lv, rv;
   const int lk = eval(c, node->left, ld, lv);
@@ -85,7 +89,7 @@ int eval_times(const EvalContext* c, const ExprNode* node, double& number, Vec& 
   return kEvalVector;
 }
 
-int eval_plus_minus(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
+[[gnu::noinline]] int eval_plus_minus(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
   double ld, rd;
   Vec lv, rv;
   const int lk = eval(c, node->left, ld, lv);
@@ -102,7 +106,7 @@ int eval_plus_minus(const EvalContext* c, const ExprNode* node, double& number, 
 }
 
 // Two numbers in, one number out.
-int eval_binary_number(const EvalContext* c, const ExprNode* node, double& number) {
+[[gnu::noinline]] int eval_binary_number(const EvalContext* c, const ExprNode* node, double& number) {
   double l, r;
   if (!eval_number(c, node->left, l) || !eval_number(c, node->right, r)) return kEvalFailed;
   switch (node->kind) {
@@ -120,7 +124,7 @@ int eval_binary_number(const EvalContext* c, const ExprNode* node, double& numbe
   return kEvalNumber;
 }
 
-int eval_function1(const EvalContext* c, const ExprNode* node, double& number) {
+[[gnu::noinline]] int eval_function1(const EvalContext* c, const ExprNode* node, double& number) {
   double a;
   Vec v;
   const int k = eval(c, node->arg[0], a, v);
@@ -167,7 +171,7 @@ bool octave_count(const EvalContext* c, const ExprNode* n, int& octaves) {
 }
 
 // Colour-map lookup: the first band in written order that holds the value.
-int eval_color_map(const EvalContext* c, const ExprNode* map, const ExprNode* index,
+[[gnu::noinline]] int eval_color_map(const EvalContext* c, const ExprNode* map, const ExprNode* index,
                    Vec& vector) {
   double value;
   if (!eval_number(c, index, value)) {
@@ -203,7 +207,7 @@ int eval_color_map(const EvalContext* c, const ExprNode* map, const ExprNode* in
   return kEvalVector;
 }
 
-int eval_subscript(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
+[[gnu::noinline]] int eval_subscript(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
   if (node->left != nullptr && node->left->kind == kExprColorMap)
     return eval_color_map(c, node->left, node->right, vector);
   Vec v;
@@ -229,7 +233,7 @@ double axis_angle(double a, double c) {
   return c < 0.0 ? 2.0 * kPi - t : t;
 }
 
-int eval_image_map(const EvalContext* c, const ExprNode* node, Vec& vector) {
+[[gnu::noinline]] int eval_image_map(const EvalContext* c, const ExprNode* node, Vec& vector) {
   if (c == nullptr) return kEvalFailed;
   const ExprNode* image = node->arg[0];
   if (image == nullptr || image->kind != kExprImage || !image->image)
@@ -270,7 +274,7 @@ int eval_image_map(const EvalContext* c, const ExprNode* node, Vec& vector) {
   return kEvalVector;
 }
 
-int eval_visible(const EvalContext* c, const ExprNode* node, double& number) {
+[[gnu::noinline]] int eval_visible(const EvalContext* c, const ExprNode* node, double& number) {
   Vec a, b;
   if (!eval_vector(c, node->left, a) || !eval_vector(c, node->right, b)) return kEvalFailed;
   Vec dir = b - a;
@@ -283,6 +287,92 @@ int eval_visible(const EvalContext* c, const ExprNode* node, double& number) {
   dir = dir / distance;
   number = g_visible_hook(c != nullptr ? c->trace : nullptr, a, dir, distance) ? 1.0 : 0.0;
   return kEvalNumber;
+}
+
+// A vector of three number children. A component that fails makes the
+// vector fail quietly (x without a context, say); a component that is a
+// vector is reported.
+[[gnu::noinline]] int eval_vector_expr(const EvalContext* c, const ExprNode* node, Vec& vector) {
+  double d[3];
+  for (int i = 0; i < 3; i++) {
+    Vec v;
+    const int k = eval(c, node->arg[i], d[i], v);
+    if (k == kEvalFailed) return kEvalFailed;
+    if (k != kEvalNumber) {
+      std::printf("Invalid vector expression in eval_node\n");
+      return kEvalFailed;
+    }
+  }
+  vector = Vec(d[0], d[1], d[2]);
+  return kEvalVector;
+}
+
+[[gnu::noinline]] int eval_not_dot(const EvalContext* c, const ExprNode* node, double& number) {
+  if (node->kind == kExprNot) {
+    double a;
+    if (!eval_number(c, node->left, a)) return kEvalFailed;
+    number = a == 0.0 ? 1.0 : 0.0;
+    return kEvalNumber;
+  }
+  Vec a, b;
+  if (!eval_vector(c, node->left, a) || !eval_vector(c, node->right, b)) return kEvalFailed;
+  number = VecDot(a, b);
+  return kEvalNumber;
+}
+
+[[gnu::noinline]] int eval_conditional(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
+  double test;
+  if (!eval_number(c, node->arg[0], test)) return kEvalFailed;
+  return eval(c, test != 0.0 ? node->left : node->right, number, vector);
+}
+
+// noise, dnoise, brownian, the colour wheel and rotate.
+[[gnu::noinline]] int eval_procedural(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
+  switch (node->kind) {
+    case kExprNoise:
+    case kExprDnoise: {
+      Vec p;
+      int octaves;
+      if (!eval_vector(c, node->left, p) || !octave_count(c, node->right, octaves))
+        return kEvalFailed;
+      if (node->kind == kExprDnoise) {
+        vector = dnoise3(p, octaves);
+        return kEvalVector;
+      }
+      number = fbm3(p, octaves);
+      return kEvalNumber;
+    }
+    case kExprBrownian: {
+      Vec p;
+      if (!eval_vector(c, node->left, p)) return kEvalFailed;
+      Vec size(0.1, 0.1, 0.1);
+      if (node->right != nullptr) {
+        double s;
+        Vec sv;
+        const int k = eval(c, node->right, s, sv);
+        if (k == kEvalFailed) return kEvalFailed;
+        size = k == kEvalNumber ? Vec(s, s, s) : sv;
+      }
+      vector = brownian_jitter(p, size, 1);
+      return kEvalVector;
+    }
+    case kExprColorWheel: {
+      double x, y, z;
+      if (!eval_number(c, node->arg[0], x) || !eval_number(c, node->left, y) ||
+          !eval_number(c, node->right, z))
+        return kEvalFailed;
+      vector = color_wheel(x, z);
+      return kEvalVector;
+    }
+    default: {  // rotate
+      Vec v, a;
+      if (!eval_vector(c, node->left, v) || !eval_vector(c, node->right, a)) return kEvalFailed;
+      Transform t;
+      RotateTransform(t, a * kDegreesToRadians);
+      TransformPoint(vector, v, t);
+      return kEvalVector;
+    }
+  }
 }
 
 }  // namespace
@@ -319,22 +409,8 @@ int eval_node(const EvalContext* c, const ExprNode* node, double& number, Vec& v
                : node->kind == kExprVarN ? c->N
                                          : c->I;
       return kEvalVector;
-    case kExprVector: {
-      // A component that fails makes the vector fail quietly (x without a
-      // context, say); a component that is a vector is reported.
-      double d[3];
-      for (int i = 0; i < 3; i++) {
-        Vec v;
-        const int k = eval(c, node->arg[i], d[i], v);
-        if (k == kEvalFailed) return kEvalFailed;
-        if (k != kEvalNumber) {
-          std::printf("Invalid vector expression in eval_node\n");
-          return kEvalFailed;
-        }
-      }
-      vector = Vec(d[0], d[1], d[2]);
-      return kEvalVector;
-    }
+    case kExprVector:
+      return eval_vector_expr(c, node, vector);
     case kExprPlus:
     case kExprMinus:
       return eval_plus_minus(c, node, number, vector);
@@ -352,23 +428,11 @@ int eval_node(const EvalContext* c, const ExprNode* node, double& number, Vec& v
     case kExprAnd:
     case kExprOr:
       return eval_binary_number(c, node, number);
-    case kExprNot: {
-      double a;
-      if (!eval_number(c, node->left, a)) return kEvalFailed;
-      number = a == 0.0 ? 1.0 : 0.0;
-      return kEvalNumber;
-    }
-    case kExprDot: {
-      Vec a, b;
-      if (!eval_vector(c, node->left, a) || !eval_vector(c, node->right, b)) return kEvalFailed;
-      number = VecDot(a, b);
-      return kEvalNumber;
-    }
-    case kExprConditional: {
-      double test;
-      if (!eval_number(c, node->arg[0], test)) return kEvalFailed;
-      return eval(c, test != 0.0 ? node->left : node->right, number, vector);
-    }
+    case kExprNot:
+    case kExprDot:
+      return eval_not_dot(c, node, number);
+    case kExprConditional:
+      return eval_conditional(c, node, number, vector);
     case kExprAcos:
     case kExprAsin:
     case kExprAtan:
@@ -387,52 +451,12 @@ int eval_node(const EvalContext* c, const ExprNode* node, double& number, Vec& v
     case kExprTan:
     case kExprTanh:
       return eval_function1(c, node, number);
-    case kExprNoise: {
-      Vec p;
-      int octaves;
-      if (!eval_vector(c, node->left, p) || !octave_count(c, node->right, octaves))
-        return kEvalFailed;
-      number = fbm3(p, octaves);
-      return kEvalNumber;
-    }
-    case kExprDnoise: {
-      Vec p;
-      int octaves;
-      if (!eval_vector(c, node->left, p) || !octave_count(c, node->right, octaves))
-        return kEvalFailed;
-      vector = dnoise3(p, octaves);
-      return kEvalVector;
-    }
-    case kExprBrownian: {
-      Vec p;
-      if (!eval_vector(c, node->left, p)) return kEvalFailed;
-      Vec size(0.1, 0.1, 0.1);
-      if (node->right != nullptr) {
-        double s;
-        Vec sv;
-        const int k = eval(c, node->right, s, sv);
-        if (k == kEvalFailed) return kEvalFailed;
-        size = k == kEvalNumber ? Vec(s, s, s) : sv;
-      }
-      vector = brownian_jitter(p, size, 1);
-      return kEvalVector;
-    }
-    case kExprColorWheel: {
-      double x, y, z;
-      if (!eval_number(c, node->arg[0], x) || !eval_number(c, node->left, y) ||
-          !eval_number(c, node->right, z))
-        return kEvalFailed;
-      vector = color_wheel(x, z);
-      return kEvalVector;
-    }
-    case kExprRotate: {
-      Vec v, a;
-      if (!eval_vector(c, node->left, v) || !eval_vector(c, node->right, a)) return kEvalFailed;
-      Transform t;
-      RotateTransform(t, a * kDegreesToRadians);
-      TransformPoint(vector, v, t);
-      return kEvalVector;
-    }
+    case kExprNoise:
+    case kExprDnoise:
+    case kExprBrownian:
+    case kExprColorWheel:
+    case kExprRotate:
+      return eval_procedural(c, node, number, vector);
     case kExprVisible:
       return eval_visible(c, node, number);
     case kExprSubscript:

@@ -118,6 +118,14 @@ TEST(ExprConstruct, DepthLimitIsAParseError) {
   ExprNode* n = num(0);
   for (int i = 1; i < kMaxExprDepth; i++) n = op(kExprPlus, n, num(1));
   EXPECT_EQ(n->depth, kMaxExprDepth);
+  {
+    // The deepest tree allowed is still evaluated, copied and released.
+    ExprPtr copy(copy_expr(n));
+    double d = 0;
+    Vec v;
+    EXPECT_EQ(eval_node(nullptr, copy.get(), d, v), kEvalNumber);
+    EXPECT_EQ(d, kMaxExprDepth - 1);
+  }
   testing::internal::CaptureStderr();
   EXPECT_EQ(fatal_status([&] { op(kExprPlus, n, num(1)); }), kExitUsage);
   std::string err = testing::internal::GetCapturedStderr();
