@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image/targa.h"
+#include "shade/noise.h"
 
 namespace vx {
 namespace {
@@ -32,18 +33,16 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// Writes the scene (a 2 x 2 viewpoint and the given body) into a fresh
-// folder, renders it as a plain 24-bit image and reads the result back.
-SceneRun render(const std::string& body, int size = 2) {
+// Writes the scene text into a fresh folder, renders it as a plain 24-bit
+// image and reads the result back.
+SceneRun render_text(const std::string& text) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   static int serial = 0;
   const fs::path dir = fs::path(::testing::TempDir()) / "vextrel_expr" /
                        (std::string(info->name()) + "_" + std::to_string(serial++));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::ofstream(dir / "scene.v") << "viewpoint { from <0,0,-5> at <0,0,0> up <0,1,0> angle 30 "
-                                 << "resolution " << size << ", " << size << " }\n"
-                                 << body << "\n";
+  std::ofstream(dir / "scene.v") << text;
   const std::string cmd = "cd '" + dir.string() + "' && '" + VEXTREL_BINARY +
                           "' scene.v -p 24 -u -o out.tga > stdout.txt 2> stderr.txt";
   const int raw = std::system(cmd.c_str());
@@ -53,6 +52,12 @@ SceneRun render(const std::string& body, int size = 2) {
   r.err = slurp(dir / "stderr.txt");
   if (r.status == 0 && fs::exists(dir / "out.tga")) r.image = read_targa_image((dir / "out.tga").string());
   return r;
+}
+
+// A square viewpoint of the given size and the body.
+SceneRun render(const std::string& body, int size = 2) {
+  return render_text("viewpoint { from <0,0,-5> at <0,0,0> up <0,1,0> angle 30 resolution " +
+                     std::to_string(size) + ", " + std::to_string(size) + " }\n" + body + "\n");
 }
 
 std::array<int, 3> pixel(const Image& im, int col, int row) {
@@ -105,6 +110,18 @@ TEST(SceneExpressions, BackgroundReadsThePixelPosition) {
     }
 }
 
+TEST(SceneExpressions, NoiseBackground) {
+  SceneRun r = render("background < noise(< x * 3, 1.5, z * 3 >, 2), 0, dnoise(< x, z, 0.5 >)[1] >");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (int row = 0; row < 2; row++)
+    for (int col = 0; col < 2; col++) {
+      const double x = col / 2.0, z = (2 - row) / 2.0;
+      const int red = ColorByte(fbm3(Vec(x * 3, 1.5, z * 3), 2));
+      const int blue = ColorByte(dnoise3(Vec(x, z, 0.5), 1).y);
+      EXPECT_EQ(pixel(*r.image, col, row), (std::array<int, 3>{red, 0, blue})) << col << "," << row;
+    }
+}
+
 TEST(SceneExpressions, ImageMapBackground) {
   SceneRun r = render("background planar_imagemap(image(\"" + kQuad + "\"), <x + 0.25, 0, z - 0.25>)");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -130,6 +147,22 @@ TEST(SceneExpressions, LogicalConditions) {
                                              : (std::array<int, 3>{0, 0, 255}))
         << c.condition;
   }
+}
+
+TEST(SceneExpressions, VisibleTracesAShadowRay) {
+  // The one pixel sees the front of the sphere at (0, 0, -1); its colour
+  // asks whether (0, 2, -4) can be seen from there.
+  const std::string scene =
+      "viewpoint { from <0,0,-5> at <0,0,0> up <0,1,0> angle 1 resolution 1, 1 }\n"
+      "light <0, 0, -10>\n"
+      "object { sphere <0,0,0>, 1 texture { special surface {\n"
+      "  color (visible(P, <0, 2, -4>) == 1 ? <0, 1, 0> : <1, 0, 0>) ambient 1 diffuse 0 } } }\n";
+  SceneRun clear = render_text(scene);
+  ASSERT_EQ(clear.status, 0) << clear.out << clear.err;
+  EXPECT_EQ(pixel(*clear.image, 0, 0), (std::array<int, 3>{0, 255, 0}));
+  SceneRun blocked = render_text(scene + "object { sphere <0, 1, -2.5>, 0.3 }\n");
+  ASSERT_EQ(blocked.status, 0) << blocked.out << blocked.err;
+  EXPECT_EQ(pixel(*blocked.image, 0, 0), (std::array<int, 3>{255, 0, 0}));
 }
 
 TEST(SceneExpressions, Errors) {
