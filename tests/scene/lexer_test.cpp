@@ -460,8 +460,11 @@ ProgramRun run_scene(const std::string& scene) {
   char tmpl[] = "/tmp/lexer_scene_XXXXXX";
   EXPECT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  const std::string cmd = "cp " VEXTREL_TEST_DATA "/lexer/*.scn " + dir + " && cd " + dir + " && " +
-                          VEXTREL_BINARY " " + scene + " > out.txt 2> err.txt";
+  // Leak reports of a sanitizer build at a fatal exit are not what these
+  // runs check; they would only add to the error output.
+  const std::string cmd = "cp " VEXTREL_TEST_DATA "/lexer/*.scn " + dir + " && cd " + dir +
+                          " && ASAN_OPTIONS=detect_leaks=0 " VEXTREL_BINARY " " + scene +
+                          " > out.txt 2> err.txt";
   const int rc = std::system(cmd.c_str());
   ProgramRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_text(dir + "/out.txt"),
                read_text(dir + "/err.txt")};
