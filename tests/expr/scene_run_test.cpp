@@ -24,6 +24,7 @@ struct SceneRun {
   int status = -1;
   std::string out, err;
   std::shared_ptr<Image> image;
+  fs::path dir;
 };
 
 std::string slurp(const fs::path& p) {
@@ -35,7 +36,7 @@ std::string slurp(const fs::path& p) {
 
 // Writes the scene text into a fresh folder, renders it as a plain 24-bit
 // image and reads the result back.
-SceneRun render_text(const std::string& text) {
+SceneRun render_text(const std::string& text, const std::string& output = "-o out.tga") {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   static int serial = 0;
   const fs::path dir = fs::path(::testing::TempDir()) / "vextrel_expr" /
@@ -44,9 +45,10 @@ SceneRun render_text(const std::string& text) {
   fs::create_directories(dir);
   std::ofstream(dir / "scene.v") << text;
   const std::string cmd = "cd '" + dir.string() + "' && '" + VEXTREL_BINARY +
-                          "' scene.v -p 24 -u -o out.tga > stdout.txt 2> stderr.txt";
+                          "' scene.v -p 24 -u " + output + " > stdout.txt 2> stderr.txt";
   const int raw = std::system(cmd.c_str());
   SceneRun r;
+  r.dir = dir;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   r.out = slurp(dir / "stdout.txt");
   r.err = slurp(dir / "stderr.txt");
@@ -163,6 +165,21 @@ TEST(SceneExpressions, VisibleTracesAShadowRay) {
   SceneRun blocked = render_text(scene + "object { sphere <0, 1, -2.5>, 0.3 }\n");
   ASSERT_EQ(blocked.status, 0) << blocked.out << blocked.err;
   EXPECT_EQ(pixel(*blocked.image, 0, 0), (std::array<int, 3>{255, 0, 0}));
+}
+
+TEST(SceneExpressions, FrameIsReadAgainForEveryFrame) {
+  SceneRun r = render_text(
+      "total_frames 3 start_frame 0 end_frame 2\n"
+      "viewpoint { from <0,0,-5> at <0,0,0> up <0,1,0> angle 30 resolution 1, 1 }\n"
+      "background < frame / 4, 0, 0 >\n",
+      "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (int frame = 0; frame < 3; frame++) {
+    const fs::path file = r.dir / ("out00" + std::to_string(frame) + ".tga");
+    ASSERT_TRUE(fs::exists(file)) << file;
+    std::shared_ptr<Image> im = read_targa_image(file.string());
+    EXPECT_EQ(pixel(*im, 0, 0), (std::array<int, 3>{64 * frame, 0, 0})) << frame;
+  }
 }
 
 TEST(SceneExpressions, Errors) {
