@@ -145,8 +145,11 @@ void Add_Hit(const Object* obj, const Vec& point, const Vec& normal, double t, i
   }
 }
 
-int Intersect_Object(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
-                     double max_dist, int& count, Hit* hits) {
+namespace {
+
+// The per-object intersection step with `local` as the scratch list.
+int intersect_object_with(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
+                          double max_dist, int& count, Hit* hits, Hit* local) {
   // Shadow rays pass objects that cast no shadow.
   if (ctx.shadow_query && (obj->shading_flags & kShadeCastsShadow) == 0) return 0;
 
@@ -155,9 +158,8 @@ int Intersect_Object(TraceContext& ctx, const Object* obj, const Ray& ray, doubl
     if (obj->dither < r) return 0;
   }
 
-  // The bounding object's hits go to a scratch list of their own: they
-  // only decide whether the object is tried at all.
-  Hit local[kMaxHits];
+  // The bounding object's hits go to the scratch list: they only decide
+  // whether the object is tried at all, and never overrun the caller's.
   if (obj->bounding_object) {
     int bound_count = 0;
     if (!Intersect_Object(ctx, obj->bounding_object, ray, min_dist, max_dist, bound_count, local))
@@ -194,6 +196,23 @@ int Intersect_Object(TraceContext& ctx, const Object* obj, const Ray& ray, doubl
     kept = 1;
   }
   return kept;
+}
+
+[[gnu::noinline]] int intersect_object_deep(TraceContext& ctx, const Object* obj, const Ray& ray,
+                                            double min_dist, double max_dist, int& count,
+                                            Hit* hits) {
+  Hit local[kMaxHits];
+  return intersect_object_with(ctx, obj, ray, min_dist, max_dist, count, hits, local);
+}
+
+}  // namespace
+
+int Intersect_Object(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
+                     double max_dist, int& count, Hit* hits) {
+  if (ctx.scratch_depth >= TraceContext::kScratchLevels)
+    return intersect_object_deep(ctx, obj, ray, min_dist, max_dist, count, hits);
+  HitScratch level(ctx);
+  return intersect_object_with(ctx, obj, ray, min_dist, max_dist, count, hits, level.list());
 }
 
 // Object transforms.

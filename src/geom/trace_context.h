@@ -35,6 +35,12 @@ struct TraceContext {
   Hit hits[kMaxHits];
   int hit_count = 0;
 
+  // Local hit lists of Intersect_Object, one per nesting level (bounding
+  // objects and composites nest); deeper levels use lists of their own.
+  static constexpr int kScratchLevels = 16;
+  Hit scratch_hits[kScratchLevels][kMaxHits];
+  int scratch_depth = 0;
+
   // The pixel the image loop is tracing.
   int pixel_column = 0;
   int pixel_row = 0;
@@ -45,6 +51,21 @@ struct TraceContext {
 
   // This context's counters; summed into g_run.stats at the end of a frame.
   RenderStats stats;
+};
+
+// Takes the next level of a context's scratch hit lists for the life of a
+// call (check scratch_depth < kScratchLevels first). The lists are not
+// cleared: a caller writes before it reads.
+class HitScratch {
+ public:
+  explicit HitScratch(TraceContext& ctx) : ctx_(ctx) { ctx_.scratch_depth++; }
+  ~HitScratch() { ctx_.scratch_depth--; }
+  HitScratch(const HitScratch&) = delete;
+  HitScratch& operator=(const HitScratch&) = delete;
+  Hit* list() { return ctx_.scratch_hits[ctx_.scratch_depth - 1]; }
+
+ private:
+  TraceContext& ctx_;
 };
 
 }  // namespace vx

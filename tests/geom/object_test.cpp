@@ -254,6 +254,34 @@ TEST(IntersectObject, BoundingObjectNeverWritesPastTheCallersList) {
   ResetHitListWarning();
 }
 
+TEST(IntersectObject, DeeplyNestedBoundingObjects) {
+  // Twenty bounds inside one another, more levels than the context keeps.
+  TraceContext ctx(100, 1);
+  auto nested = [](double innermost_x) {
+    Object* bound = MakeSphere(New_Object(), {innermost_x, 0, 0}, 1);
+    for (int i = 0; i < 20; i++) {
+      Object* outer = MakeSphere(New_Object(), {0, 0, 0}, 2 + i);
+      SetBoundingObject(outer, bound);
+      bound = outer;
+    }
+    ObjectPtr s = Sphere({0, 0, 0}, 1);
+    SetBoundingObject(s.get(), bound);
+    return s;
+  };
+  Ray ray = MakeRay({0, 0, -50}, {0, 0, 1});
+  Hit hits[kMaxHits];
+  int count = 0;
+  ObjectPtr shown = nested(0);
+  EXPECT_EQ(Intersect_Object(ctx, shown.get(), ray, 0.001, 1e6, count, hits), 1);
+  EXPECT_EQ(count, 2);
+  EXPECT_NEAR(hits[0].t, 49, 1e-12);
+  ObjectPtr hidden = nested(10);  // the innermost bound is missed
+  count = 0;
+  EXPECT_EQ(Intersect_Object(ctx, hidden.get(), ray, 0.001, 1e6, count, hits), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(ctx.scratch_depth, 0);
+}
+
 TEST(IntersectObject, ClippingObjectKeepsHitsInsideIt) {
   TraceContext ctx(100, 1);
   ObjectPtr s = Sphere({0, 0, 0}, 1);
