@@ -12,6 +12,7 @@
 #include "geom/slabs.h"
 #include "render/camera.h"
 #include "scene/lexer.h"
+#include "scene/statements.h"
 
 namespace vx {
 
@@ -48,11 +49,20 @@ void render_frame() {
 int run_vextrel(int argc, char** argv) {
   RenderSettings& s = g_settings;
   ConsoleSession console;
-  // Scene files still open when the run ends (a fatal error in a parse)
-  // are closed on the way out.
-  struct LexerCloser {
-    ~LexerCloser() { lexer_reset(); }
-  } lexer_closer;
+  // However the run ends, even through a fatal error in the middle of a
+  // parse or a render: close the scene files still open and release what
+  // the parse was building and the scene of the frame.
+  struct SceneCloser {
+    ~SceneCloser() {
+      try {
+        lexer_reset();
+        reset_construction_state();
+        release_scene();
+      } catch (const FatalExit&) {
+        // The run is ending already; its status stands.
+      }
+    }
+  } scene_closer;
   print_banner();
   if (argc < 2) {
     print_usage();
@@ -104,7 +114,6 @@ int run_vextrel(int argc, char** argv) {
     open_and_parse(g_run.scene_file);
   }
   if (key_waiting()) read_key();
-  release_scene();
   std::fflush(stdout);
   return 0;
 }
