@@ -105,11 +105,21 @@ double noise3(Vec& p) {
   const int32_t ci[2] = {i, next_cell(i)}, cj[2] = {j, next_cell(j)}, ck[2] = {k, next_cell(k)};
   const double wx[2] = {1.0 - sx, sx}, wy[2] = {1.0 - sy, sy}, wz[2] = {1.0 - sz, sz};
   // Corners in the order (i, j, k), (i, j, k+1), (i, j+1, k), ... (i+1, j+1, k+1).
+  // The eight corner hashes (the same rounds as lattice_hash) are computed
+  // side by side so that their multiply-and-modulo chains overlap; the sum
+  // then follows the corner order.
+  uint32_t key[8], h[8];
+  for (int n = 0; n < 8; n++) {
+    key[n] = ((static_cast<uint32_t>(ci[n >> 2]) & 1023u) << 20) |
+             ((static_cast<uint32_t>(cj[(n >> 1) & 1]) & 1023u) << 10) |
+             (static_cast<uint32_t>(ck[n & 1]) & 1023u);
+    h[n] = 0;
+  }
+  for (uint32_t m : kHashMultipliers)
+    for (int n = 0; n < 8; n++) h[n] = ((h[n] + key[n]) * m) % kHashModulus;
   double sum = 0.0;
-  for (int a = 0; a < 2; a++)
-    for (int b = 0; b < 2; b++)
-      for (int c = 0; c < 2; c++)
-        sum += lattice_hash(ci[a], cj[b], ck[c]) * (wx[a] * wy[b] * wz[c]);
+  for (int n = 0; n < 8; n++)
+    sum += h[n] / kHashDivisor * (wx[n >> 2] * wy[(n >> 1) & 1] * wz[n & 1]);
   return sum;
 }
 
