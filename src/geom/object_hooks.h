@@ -1,6 +1,7 @@
-// Geometry core: the few services of other modules that the object model
-// calls (texture copy and release, the shared random generator), behind
-// one small seam.
+// Geometry core: the few services of the shading module that the object
+// model calls (texture copy and release, the shared random generator),
+// kept behind one small seam so that the geometry headers never include
+// shading headers.
 #pragma once
 
 namespace vx {
