@@ -182,6 +182,22 @@ TEST(SceneExpressions, FrameIsReadAgainForEveryFrame) {
   }
 }
 
+TEST(SceneExpressions, LongSumsUpToTheDepthLimit) {
+  auto sum = [](int terms) {
+    std::string s = "background < 0.0001";
+    for (int i = 1; i < terms; i++) s += " + 0.0001";
+    return s + ", 0, 0 >";
+  };
+  SceneRun ok = render(sum(4000), 1);
+  ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_EQ(pixel(*ok.image, 0, 0), (std::array<int, 3>{102, 0, 0}));
+  SceneRun deep = render(sum(5000), 1);
+  EXPECT_EQ(deep.status, 255);
+  EXPECT_NE(deep.err.find("vextrel: Expression nested too deeply (more than 4096 levels)\n"),
+            std::string::npos)
+      << deep.err;
+}
+
 TEST(SceneExpressions, Errors) {
   struct Case {
     const char* text;
