@@ -24,15 +24,19 @@ struct ValueVec {
 %code {
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "driver/error.h"
 #include "driver/settings.h"
 #include "expr/expr.h"
+#include "geom/object.h"
 #include "scene/builtins.h"
 #include "scene/lexer.h"
 #include "scene/parse.h"
 #include "scene/statements.h"
 #include "scene/tokens.h"
+#include "shade/surface.h"
+#include "shade/texture.h"
 
 static int yylex();
 static void yyerror(const char* msg);
@@ -46,11 +50,27 @@ static void yyerror(const char* msg);
 // Actions run only while every open condition holds.
 #define ON (vx::actions_enabled())
 
+// An error inside an action (reported, then thrown) is kept and the parse
+// aborted, so that the parser releases the values still on its stack
+// before parse_scene passes the error on.
+#define ACTION_BEGIN try {
+#define ACTION_END \
+  } catch (...) { \
+    keep_error(); \
+    YYABORT; \
+  }
+
 using namespace vx;
 
 namespace {
 ValueVec to_value(const Vec& v) { return {v.x, v.y, v.z}; }
 Vec to_vec(const ValueVec& v) { return {v.x, v.y, v.z}; }
+
+// The first error of the parse, rethrown once the parser has unwound.
+std::exception_ptr g_error;
+void keep_error() {
+  if (!g_error) g_error = std::current_exception();
+}
 }  // namespace
 }
 
@@ -110,6 +130,16 @@ Vec to_vec(const ValueVec& v) { return {v.x, v.y, v.z}; }
 %type <csg> csg_expression
 %type <code> microfacet_kind
 
+/* Values left on the stack when a parse stops are released. */
+%destructor { free_expr($$); } <expr>
+%destructor { free_args($$); } <args>
+%destructor { Free_Object($$); } <obj>
+%destructor { free_texture($$); } <tex>
+%destructor { free_surface_def($$); } <surf>
+%destructor { delete $$; } <xform>
+%destructor { free_color_map($$); } <cmap>
+%destructor { delete $$; } <points>
+
 /* Precedence, weakest first. */
 %precedence LOWER_THAN_ELSE
 %precedence ELSE
@@ -126,11 +156,11 @@ Vec to_vec(const ValueVec& v) { return {v.x, v.y, v.z}; }
 %%
 
 scene
-  : scene_start statements { if (ON) set_light_shares(); }
+  : scene_start statements { ACTION_BEGIN if (ON) set_light_shares(); ACTION_END }
   ;
 
 scene_start
-  : %empty { cond_reset(); }
+  : %empty { ACTION_BEGIN cond_reset(); ACTION_END }
   ;
 
 statements
@@ -139,7 +169,7 @@ statements
   ;
 
 statement
-  : scene_object { if (ON) add_scene_object($1); }
+  : scene_object { ACTION_BEGIN if (ON) add_scene_object($1); ACTION_END }
   | background_statement
   | viewpoint_statement
   | define_statement
@@ -153,12 +183,12 @@ statement
   ;
 
 define_statement
-  : DEFINE definable_name expression { if (ON) define_name($2, 164, $3); }
-  | DEFINE definable_name transform_value { if (ON) define_name($2, 165, $3); }
-  | DEFINE definable_name scene_object { if (ON) define_name($2, 161, $3); }
-  | DEFINE definable_name texture_value { if (ON) define_name($2, 163, $3); }
-  | DEFINE definable_name surface_value { if (ON) define_name($2, 162, $3); }
-  | DEFINE definable_name STRING { if (ON) define_name($2, 160, const_cast<char*>($3)); }
+  : DEFINE definable_name expression { ACTION_BEGIN if (ON) define_name($2, 164, $3); ACTION_END }
+  | DEFINE definable_name transform_value { ACTION_BEGIN if (ON) define_name($2, 165, $3); ACTION_END }
+  | DEFINE definable_name scene_object { ACTION_BEGIN if (ON) define_name($2, 161, $3); ACTION_END }
+  | DEFINE definable_name texture_value { ACTION_BEGIN if (ON) define_name($2, 163, $3); ACTION_END }
+  | DEFINE definable_name surface_value { ACTION_BEGIN if (ON) define_name($2, 162, $3); ACTION_END }
+  | DEFINE definable_name STRING { ACTION_BEGIN if (ON) define_name($2, 160, const_cast<char*>($3)); ACTION_END }
   ;
 
 definable_name
@@ -172,16 +202,16 @@ definable_name
   ;
 
 include_statement
-  : INCLUDE STRING { if (ON) include_file($2); }
+  : INCLUDE STRING { ACTION_BEGIN if (ON) include_file($2); ACTION_END }
   ;
 
 outfile_statement
-  : OUTFILE STRING { if (ON) set_outfile($2); }
-  | OUTFILE IDENTIFIER { if (ON) set_outfile($2); }
+  : OUTFILE STRING { ACTION_BEGIN if (ON) set_outfile($2); ACTION_END }
+  | OUTFILE IDENTIFIER { ACTION_BEGIN if (ON) set_outfile($2); ACTION_END }
   ;
 
 file_flush_statement
-  : FILE_FLUSH number_argument { if (ON) set_file_flush($2); }
+  : FILE_FLUSH number_argument { ACTION_BEGIN if (ON) set_file_flush($2); ACTION_END }
   ;
 
 frame_statement
@@ -191,31 +221,38 @@ frame_statement
   ;
 
 total_frames_statement
-  : TOTAL_FRAMES number_argument { if (ON) set_total_frames($2); }
+  : TOTAL_FRAMES number_argument { ACTION_BEGIN if (ON) set_total_frames($2); ACTION_END }
   ;
 
 start_frame_statement
-  : START_FRAME number_argument { if (ON) set_start_frame($2); }
+  : START_FRAME number_argument { ACTION_BEGIN if (ON) set_start_frame($2); ACTION_END }
   ;
 
 end_frame_statement
-  : END_FRAME number_argument { if (ON) set_end_frame($2); }
+  : END_FRAME number_argument { ACTION_BEGIN if (ON) set_end_frame($2); ACTION_END }
   ;
 
 background_statement
-  : BACKGROUND expression { if (ON) set_background($2); }
+  : BACKGROUND expression { ACTION_BEGIN if (ON) set_background($2); ACTION_END }
   ;
 
 bounding_slab_statement
-  : BOUNDING_SLAB vector_argument { if (ON) add_bounding_slab(to_vec($2)); }
+  : BOUNDING_SLAB vector_argument { ACTION_BEGIN if (ON) add_bounding_slab(to_vec($2)); ACTION_END }
   ;
 
 if_statement
-  : IF '(' condition ')' if_test conditional_body else_part { cond_pop(); }
+  : IF '(' condition ')' if_test conditional_body else_part { ACTION_BEGIN (void)$3; cond_pop(); ACTION_END }
   ;
 
 if_test
-  : %empty { cond_push_test($<expr>-1); }
+  : %empty {
+        // The test consumes the condition, which stays below on the stack.
+        ACTION_BEGIN
+        ExprNode* cond = $<expr>-1;
+        $<expr>-1 = nullptr;
+        cond_push_test(cond);
+        ACTION_END
+      }
   ;
 
 conditional_body
@@ -229,25 +266,25 @@ else_part
   ;
 
 else_marker
-  : %empty { cond_flip(); }
+  : %empty { ACTION_BEGIN cond_flip(); ACTION_END }
   ;
 
 /* Objects */
 
 scene_object
-  : OBJECT_NAME { $$ = ON ? copy_named_object($1) : nullptr; }
+  : OBJECT_NAME { ACTION_BEGIN $$ = ON ? copy_named_object($1) : nullptr; ACTION_END }
   | OBJECT_NAME '{' named_object_start object_modifiers '}'
-      { $$ = ON ? pop_object() : nullptr; }
+      { ACTION_BEGIN $$ = ON ? pop_object() : nullptr; ACTION_END }
   | OBJECT '{' object_start object_body '}'
-      { $$ = ON ? pop_object() : nullptr; }
+      { ACTION_BEGIN $$ = ON ? pop_object() : nullptr; ACTION_END }
   ;
 
 named_object_start
-  : %empty { if (ON) begin_named_object($<str>-1); }
+  : %empty { ACTION_BEGIN if (ON) begin_named_object($<str>-1); ACTION_END }
   ;
 
 object_start
-  : %empty { if (ON) begin_object(); }
+  : %empty { ACTION_BEGIN if (ON) begin_object(); ACTION_END }
   ;
 
 object_body
@@ -284,21 +321,21 @@ shape
 bezier_shape
   : BEZIER number_argument ',' number_argument ',' number_argument ','
     number_argument ',' point_list
-      { if (ON) shape_bezier($2, $4, $6, $8, $10); }
+      { ACTION_BEGIN if (ON) shape_bezier($2, $4, $6, $8, $10); ACTION_END }
   ;
 
 point_list
-  : vector_argument { $$ = ON ? bezier_first_point(to_vec($1)) : nullptr; }
+  : vector_argument { ACTION_BEGIN $$ = ON ? bezier_first_point(to_vec($1)) : nullptr; ACTION_END }
   | point_list ',' vector_argument
-      { if (ON) bezier_add_point($1, to_vec($3)); $$ = $1; }
+      { ACTION_BEGIN if (ON) bezier_add_point($1, to_vec($3)); $$ = $1; ACTION_END }
   ;
 
 blob_shape
-  : BLOB number_argument ':' blob_start blob_components { if (ON) shape_blob($2); }
+  : BLOB number_argument ':' blob_start blob_components { ACTION_BEGIN if (ON) shape_blob($2); ACTION_END }
   ;
 
 blob_start
-  : %empty { if (ON) blob_start(); }
+  : %empty { ACTION_BEGIN if (ON) blob_start(); ACTION_END }
   ;
 
 blob_components
@@ -309,174 +346,175 @@ blob_components
 blob_component
   : CYLINDER vector_argument ',' vector_argument ',' number_argument ','
     number_argument
-      { if (ON) blob_cylinder(to_vec($2), to_vec($4), $6, $8); }
+      { ACTION_BEGIN if (ON) blob_cylinder(to_vec($2), to_vec($4), $6, $8); ACTION_END }
   | SPHERE vector_argument ',' number_argument ',' number_argument
-      { if (ON) blob_sphere(to_vec($2), $4, $6); }
+      { ACTION_BEGIN if (ON) blob_sphere(to_vec($2), $4, $6); ACTION_END }
   | number_argument ',' number_argument ',' vector_argument
-      { if (ON) blob_sphere(to_vec($5), $1, $3); }
+      { ACTION_BEGIN if (ON) blob_sphere(to_vec($5), $1, $3); ACTION_END }
   ;
 
 box_shape
-  : BOX vector_argument ',' vector_argument { if (ON) shape_box(to_vec($2), to_vec($4)); }
+  : BOX vector_argument ',' vector_argument { ACTION_BEGIN if (ON) shape_box(to_vec($2), to_vec($4)); ACTION_END }
   ;
 
 cone_shape
   : CONE vector_argument ',' number_argument ',' vector_argument ',' number_argument
-      { if (ON) shape_cone(to_vec($2), $4, to_vec($6), $8); }
+      { ACTION_BEGIN if (ON) shape_cone(to_vec($2), $4, to_vec($6), $8); ACTION_END }
   ;
 
 cylinder_shape
   : CYLINDER vector_argument ',' vector_argument ',' number_argument
-      { if (ON) shape_cylinder(to_vec($2), to_vec($4), $6); }
+      { ACTION_BEGIN if (ON) shape_cylinder(to_vec($2), to_vec($4), $6); ACTION_END }
   ;
 
 csg_shape
-  : csg_start csg_expression { if (ON) shape_csg($2); }
+  : csg_start csg_expression { ACTION_BEGIN if (ON) shape_csg($2); ACTION_END }
   ;
 
 csg_start
-  : %empty { if (ON) csg_start(); }
+  : %empty { ACTION_BEGIN if (ON) csg_start(); ACTION_END }
   ;
 
 csg_expression
-  : csg_expression '+' csg_expression { $$ = ON ? csg_union($1, $3) : nullptr; }
-  | csg_expression '-' csg_expression { $$ = ON ? csg_difference($1, $3) : nullptr; }
-  | csg_expression '*' csg_expression { $$ = ON ? csg_intersection($1, $3) : nullptr; }
-  | '~' csg_expression { $$ = ON ? csg_inverse($2) : nullptr; }
-  | '(' csg_expression ')' { $$ = $2; }
-  | scene_object { $$ = ON ? csg_leaf($1) : nullptr; }
+  : csg_expression '+' csg_expression { ACTION_BEGIN $$ = ON ? csg_union($1, $3) : nullptr; ACTION_END }
+  | csg_expression '-' csg_expression { ACTION_BEGIN $$ = ON ? csg_difference($1, $3) : nullptr; ACTION_END }
+  | csg_expression '*' csg_expression { ACTION_BEGIN $$ = ON ? csg_intersection($1, $3) : nullptr; ACTION_END }
+  | '~' csg_expression { ACTION_BEGIN $$ = ON ? csg_inverse($2) : nullptr; ACTION_END }
+  | '(' csg_expression ')' { ACTION_BEGIN $$ = $2; ACTION_END }
+  | scene_object { ACTION_BEGIN $$ = ON ? csg_leaf($1) : nullptr; ACTION_END }
   ;
 
 disc_shape
   : DISC vector_argument ',' vector_argument ',' number_argument
-      { if (ON) shape_disc(to_vec($2), to_vec($4), 0.0, $6); }
+      { ACTION_BEGIN if (ON) shape_disc(to_vec($2), to_vec($4), 0.0, $6); ACTION_END }
   | DISC vector_argument ',' vector_argument ',' number_argument ',' number_argument
-      { if (ON) shape_disc(to_vec($2), to_vec($4), $6, $8); }
+      { ACTION_BEGIN if (ON) shape_disc(to_vec($2), to_vec($4), $6, $8); ACTION_END }
   ;
 
 function_shape
-  : FUNCTION expression { if (ON) shape_function($2); }
+  : FUNCTION expression { ACTION_BEGIN if (ON) shape_function($2); ACTION_END }
   ;
 
 height_field_shape
-  : HEIGHT_FIELD STRING { if (ON) shape_height_field($2); }
+  : HEIGHT_FIELD STRING { ACTION_BEGIN if (ON) shape_height_field($2); ACTION_END }
   ;
 
 height_fn_shape
   : HEIGHT_FN number_argument ',' number_argument ',' number_argument ','
     number_argument ',' number_argument ',' number_argument ',' expression
-      { if (ON) shape_height_fn($2, $4, $6, $8, $10, $12, $14); }
+      { ACTION_BEGIN if (ON) shape_height_fn($2, $4, $6, $8, $10, $12, $14); ACTION_END }
   | HEIGHT_FN number_argument ',' number_argument ',' expression
-      { if (ON) shape_height_fn($2, $4, 0.0, 1.0, 0.0, 1.0, $6); }
+      { ACTION_BEGIN if (ON) shape_height_fn($2, $4, 0.0, 1.0, 0.0, 1.0, $6); ACTION_END }
   ;
 
 lathe_shape
   : LATHE number_argument ',' vector_argument ',' number_argument ',' lathe_start
     vector_list
-      { if (ON) shape_lathe($2, to_vec($4), $6); }
+      { ACTION_BEGIN if (ON) shape_lathe($2, to_vec($4), $6); ACTION_END }
   ;
 
 lathe_start
-  : %empty { if (ON) lathe_start($<num>-1); }
+  : %empty { ACTION_BEGIN if (ON) lathe_start($<num>-1); ACTION_END }
   ;
 
 parabola_shape
   : PARABOLA vector_argument ',' vector_argument ',' number_argument
-      { if (ON) shape_parabola(to_vec($2), to_vec($4), $6); }
+      { ACTION_BEGIN if (ON) shape_parabola(to_vec($2), to_vec($4), $6); ACTION_END }
   ;
 
 polygon_shape
-  : POLYGON number_argument ',' polygon_start vector_list { if (ON) shape_polygon($2); }
+  : POLYGON number_argument ',' polygon_start vector_list { ACTION_BEGIN if (ON) shape_polygon($2); ACTION_END }
   ;
 
 polygon_start
-  : %empty { if (ON) polygon_start($<num>-1); }
+  : %empty { ACTION_BEGIN if (ON) polygon_start($<num>-1); ACTION_END }
   ;
 
 polynomial_shape
-  : POLYNOMIAL expression { if (ON) shape_polynomial($2); }
+  : POLYNOMIAL expression { ACTION_BEGIN if (ON) shape_polynomial($2); ACTION_END }
   ;
 
 patch_shape
   : PATCH vector_argument ',' vector_argument ',' vector_argument ','
     vector_argument ',' vector_argument ',' vector_argument
-      { if (ON) shape_patch(to_vec($2), to_vec($4), to_vec($6), to_vec($8),
-                            to_vec($10), to_vec($12)); }
+      { ACTION_BEGIN if (ON) shape_patch(to_vec($2), to_vec($4), to_vec($6), to_vec($8),
+                            to_vec($10), to_vec($12));
+        ACTION_END }
   ;
 
 sphere_shape
-  : SPHERE vector_argument ',' number_argument { if (ON) shape_sphere(to_vec($2), $4); }
+  : SPHERE vector_argument ',' number_argument { ACTION_BEGIN if (ON) shape_sphere(to_vec($2), $4); ACTION_END }
   ;
 
 sweep_shape
   : SWEEP number_argument ',' vector_argument ',' number_argument ',' sweep_start
     vector_list
-      { if (ON) shape_sweep($2, to_vec($4), $6); }
+      { ACTION_BEGIN if (ON) shape_sweep($2, to_vec($4), $6); ACTION_END }
   ;
 
 sweep_start
-  : %empty { if (ON) sweep_start($<num>-1); }
+  : %empty { ACTION_BEGIN if (ON) sweep_start($<num>-1); ACTION_END }
   ;
 
 torus_shape
   : TORUS number_argument ',' number_argument ',' vector_argument ',' vector_argument
-      { if (ON) shape_torus($2, $4, to_vec($6), to_vec($8)); }
+      { ACTION_BEGIN if (ON) shape_torus($2, $4, to_vec($6), to_vec($8)); ACTION_END }
   ;
 
 vector_list
-  : vector_argument { if (ON) store_point(to_vec($1)); }
-  | vector_list ',' vector_argument { if (ON) store_point(to_vec($3)); }
+  : vector_argument { ACTION_BEGIN if (ON) store_point(to_vec($1)); ACTION_END }
+  | vector_list ',' vector_argument { ACTION_BEGIN if (ON) store_point(to_vec($3)); ACTION_END }
   ;
 
 object_modifier
-  : ROOT_SOLVER STURM { if (ON) modifier_root_solver(2); }
-  | ROOT_SOLVER VIETA { if (ON) modifier_root_solver(1); }
-  | ROOT_SOLVER FERRARI { if (ON) modifier_root_solver(0); }
-  | CLIPS clip_start scene_object { if (ON) modifier_clips($3); }
-  | BOUNDS bounds_start scene_object { if (ON) modifier_bounds($3); }
-  | SHADING_FLAGS number_argument { if (ON) modifier_shading_flags($2); }
-  | U_STEPS number_argument { if (ON) modifier_u_steps($2); }
-  | V_STEPS number_argument { if (ON) modifier_v_steps($2); }
-  | DITHER number_argument { if (ON) modifier_dither($2); }
-  | SCALE vector_argument { if (ON) modifier_scale(to_vec($2)); }
-  | TRANSLATE vector_argument { if (ON) modifier_translate(to_vec($2)); }
-  | ROTATE vector_argument { if (ON) modifier_rotate(to_vec($2)); }
+  : ROOT_SOLVER STURM { ACTION_BEGIN if (ON) modifier_root_solver(2); ACTION_END }
+  | ROOT_SOLVER VIETA { ACTION_BEGIN if (ON) modifier_root_solver(1); ACTION_END }
+  | ROOT_SOLVER FERRARI { ACTION_BEGIN if (ON) modifier_root_solver(0); ACTION_END }
+  | CLIPS clip_start scene_object { ACTION_BEGIN if (ON) modifier_clips($3); ACTION_END }
+  | BOUNDS bounds_start scene_object { ACTION_BEGIN if (ON) modifier_bounds($3); ACTION_END }
+  | SHADING_FLAGS number_argument { ACTION_BEGIN if (ON) modifier_shading_flags($2); ACTION_END }
+  | U_STEPS number_argument { ACTION_BEGIN if (ON) modifier_u_steps($2); ACTION_END }
+  | V_STEPS number_argument { ACTION_BEGIN if (ON) modifier_v_steps($2); ACTION_END }
+  | DITHER number_argument { ACTION_BEGIN if (ON) modifier_dither($2); ACTION_END }
+  | SCALE vector_argument { ACTION_BEGIN if (ON) modifier_scale(to_vec($2)); ACTION_END }
+  | TRANSLATE vector_argument { ACTION_BEGIN if (ON) modifier_translate(to_vec($2)); ACTION_END }
+  | ROTATE vector_argument { ACTION_BEGIN if (ON) modifier_rotate(to_vec($2)); ACTION_END }
   | SHEAR number_argument ',' number_argument ',' number_argument ','
     number_argument ',' number_argument ',' number_argument
-      {
+      { ACTION_BEGIN
         if (ON) {
           const double s[6] = {$2, $4, $6, $8, $10, $12};
           modifier_shear(s);
         }
-      }
-  | transform_value { if (ON) modifier_transform($1); }
-  | texture_value { if (ON) modifier_texture($1); }
+        ACTION_END }
+  | transform_value { ACTION_BEGIN if (ON) modifier_transform($1); ACTION_END }
+  | texture_value { ACTION_BEGIN if (ON) modifier_texture($1); ACTION_END }
   ;
 
 clip_start
-  : %empty { if (ON) modifier_push_current(); }
+  : %empty { ACTION_BEGIN if (ON) modifier_push_current(); ACTION_END }
   ;
 
 bounds_start
-  : %empty { if (ON) modifier_push_current(); }
+  : %empty { ACTION_BEGIN if (ON) modifier_push_current(); ACTION_END }
   ;
 
 /* Surfaces */
 
 surface_value
-  : SURFACE_NAME { if (ON) { begin_named_surface($1); $$ = take_current_surface(); } else { $$ = nullptr; } }
+  : SURFACE_NAME { ACTION_BEGIN if (ON) { begin_named_surface($1); $$ = take_current_surface(); } else { $$ = nullptr; } ACTION_END }
   | SURFACE_NAME '{' named_surface_start surface_items '}'
-      { $$ = ON ? take_current_surface() : nullptr; }
+      { ACTION_BEGIN $$ = ON ? take_current_surface() : nullptr; ACTION_END }
   | SURFACE '{' surface_start surface_items '}'
-      { $$ = ON ? take_current_surface() : nullptr; }
+      { ACTION_BEGIN $$ = ON ? take_current_surface() : nullptr; ACTION_END }
   ;
 
 named_surface_start
-  : %empty { if (ON) begin_named_surface($<str>-1); }
+  : %empty { ACTION_BEGIN if (ON) begin_named_surface($<str>-1); ACTION_END }
   ;
 
 surface_start
-  : %empty { if (ON) surface_start(); }
+  : %empty { ACTION_BEGIN if (ON) surface_start(); ACTION_END }
   ;
 
 surface_items
@@ -485,61 +523,61 @@ surface_items
   ;
 
 surface_item
-  : COLOR expression { if (ON) surface_item(SurfaceField::Color, $2); }
-  | AMBIENT expression { if (ON) surface_item(SurfaceField::Ambient, $2); }
-  | AMBIENT expression ',' expression { if (ON) surface_item(SurfaceField::Ambient, $2, $4); }
-  | DIFFUSE expression { if (ON) surface_item(SurfaceField::Diffuse, $2); }
-  | DIFFUSE expression ',' expression { if (ON) surface_item(SurfaceField::Diffuse, $2, $4); }
-  | SPECULAR expression { if (ON) surface_item(SurfaceField::Specular, $2); }
+  : COLOR expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Color, $2); ACTION_END }
+  | AMBIENT expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Ambient, $2); ACTION_END }
+  | AMBIENT expression ',' expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Ambient, $2, $4); ACTION_END }
+  | DIFFUSE expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Diffuse, $2); ACTION_END }
+  | DIFFUSE expression ',' expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Diffuse, $2, $4); ACTION_END }
+  | SPECULAR expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Specular, $2); ACTION_END }
   | SPECULAR expression ',' expression
-      { if (ON) surface_item(SurfaceField::Specular, $2, $4); }
-  | REFLECTION expression { if (ON) surface_item(SurfaceField::Reflection, $2); }
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::Specular, $2, $4); ACTION_END }
+  | REFLECTION expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Reflection, $2); ACTION_END }
   | REFLECTION expression ',' expression
-      { if (ON) surface_item(SurfaceField::Reflection, $2, $4); }
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::Reflection, $2, $4); ACTION_END }
   | TRANSMISSION expression ',' expression
-      { if (ON) surface_item(SurfaceField::Transmission, $2, $4); }
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::Transmission, $2, $4); ACTION_END }
   | TRANSMISSION expression ',' expression ',' expression
-      { if (ON) surface_item(SurfaceField::Transmission, $2, $4, $6); }
-  | BUMP_SCALE expression { if (ON) surface_item(SurfaceField::BumpScale, $2); }
-  | FREQUENCY expression { if (ON) surface_item(SurfaceField::Frequency, $2); }
-  | LOOKUP_FN expression { if (ON) surface_item(SurfaceField::LookupFn, $2); }
-  | NORMAL expression { if (ON) surface_item(SurfaceField::Normal, $2); }
-  | OCTAVES expression { if (ON) surface_item(SurfaceField::Octaves, $2); }
-  | PHASE expression { if (ON) surface_item(SurfaceField::Phase, $2); }
-  | POSITION_FN expression { if (ON) surface_item(SurfaceField::PositionFn, $2); }
-  | POSITION_SCALE expression { if (ON) surface_item(SurfaceField::PositionScale, $2); }
-  | TURBULENCE expression { if (ON) surface_item(SurfaceField::Turbulence, $2); }
-  | MICROFACET expression { if (ON) surface_microfacet(351, $2); }
-  | MICROFACET microfacet_kind expression { if (ON) surface_microfacet($2, $3); }
-  | COLOR_MAP '(' color_map_entries ')' { if (ON) surface_color_map($3, nullptr); }
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::Transmission, $2, $4, $6); ACTION_END }
+  | BUMP_SCALE expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::BumpScale, $2); ACTION_END }
+  | FREQUENCY expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Frequency, $2); ACTION_END }
+  | LOOKUP_FN expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::LookupFn, $2); ACTION_END }
+  | NORMAL expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Normal, $2); ACTION_END }
+  | OCTAVES expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Octaves, $2); ACTION_END }
+  | PHASE expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Phase, $2); ACTION_END }
+  | POSITION_FN expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::PositionFn, $2); ACTION_END }
+  | POSITION_SCALE expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::PositionScale, $2); ACTION_END }
+  | TURBULENCE expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Turbulence, $2); ACTION_END }
+  | MICROFACET expression { ACTION_BEGIN if (ON) surface_microfacet(351, $2); ACTION_END }
+  | MICROFACET microfacet_kind expression { ACTION_BEGIN if (ON) surface_microfacet($2, $3); ACTION_END }
+  | COLOR_MAP '(' color_map_entries ')' { ACTION_BEGIN if (ON) surface_color_map($3, nullptr); ACTION_END }
   | COLOR_MAP '(' color_map_entries ',' expression ')'
-      { if (ON) surface_color_map($3, $5); }
+      { ACTION_BEGIN if (ON) surface_color_map($3, $5); ACTION_END }
   ;
 
 microfacet_kind
-  : PHONG { $$ = 351; }
-  | BLINN { $$ = 268; }
-  | GAUSSIAN { $$ = 314; }
-  | REITZ { $$ = 363; }
-  | COOK { $$ = 282; }
+  : PHONG { ACTION_BEGIN $$ = 351; ACTION_END }
+  | BLINN { ACTION_BEGIN $$ = 268; ACTION_END }
+  | GAUSSIAN { ACTION_BEGIN $$ = 314; ACTION_END }
+  | REITZ { ACTION_BEGIN $$ = 363; ACTION_END }
+  | COOK { ACTION_BEGIN $$ = 282; ACTION_END }
   ;
 
 /* Textures */
 
 texture_value
-  : TEXTURE_NAME { $$ = ON ? shared_named_texture($1) : nullptr; }
+  : TEXTURE_NAME { ACTION_BEGIN $$ = ON ? shared_named_texture($1) : nullptr; ACTION_END }
   | TEXTURE_NAME '{' named_texture_start texture_modifiers '}'
-      { $$ = ON ? pop_texture() : nullptr; }
+      { ACTION_BEGIN $$ = ON ? pop_texture() : nullptr; ACTION_END }
   | TEXTURE '{' texture_start texture_body '}'
-      { $$ = ON ? pop_texture() : nullptr; }
+      { ACTION_BEGIN $$ = ON ? pop_texture() : nullptr; ACTION_END }
   ;
 
 named_texture_start
-  : %empty { if (ON) begin_named_texture($<str>-1); }
+  : %empty { ACTION_BEGIN if (ON) begin_named_texture($<str>-1); ACTION_END }
   ;
 
 texture_start
-  : %empty { if (ON) texture_start(); }
+  : %empty { ACTION_BEGIN if (ON) texture_start(); ACTION_END }
   ;
 
 texture_body
@@ -553,48 +591,48 @@ texture_modifiers
   ;
 
 texture_kind
-  : surface_value { if (ON) texture_kind_surface($1); }
-  | SPECIAL surface_value { if (ON) texture_kind_special($2); }
-  | NOISE surface_value { if (ON) texture_kind_noise($2); }
-  | CHECKER texture_value ',' texture_value { if (ON) texture_kind_checker($2, $4); }
+  : surface_value { ACTION_BEGIN if (ON) texture_kind_surface($1); ACTION_END }
+  | SPECIAL surface_value { ACTION_BEGIN if (ON) texture_kind_special($2); ACTION_END }
+  | NOISE surface_value { ACTION_BEGIN if (ON) texture_kind_noise($2); ACTION_END }
+  | CHECKER texture_value ',' texture_value { ACTION_BEGIN if (ON) texture_kind_checker($2, $4); ACTION_END }
   | HEXAGON texture_value ',' texture_value ',' texture_value
-      { if (ON) texture_kind_hexagon($2, $4, $6); }
+      { ACTION_BEGIN if (ON) texture_kind_hexagon($2, $4, $6); ACTION_END }
   | RADIAL number_argument ',' number_argument ',' number_argument ','
     number_argument ',' texture_value ',' texture_value
-      { if (ON) texture_kind_radial($2, $4, $6, $8, $10, $12); }
+      { ACTION_BEGIN if (ON) texture_kind_radial($2, $4, $6, $8, $10, $12); ACTION_END }
   ;
 
 texture_modifier
-  : SCALE vector_argument { if (ON) texture_scale(to_vec($2)); }
-  | TRANSLATE vector_argument { if (ON) texture_translate(to_vec($2)); }
-  | ROTATE vector_argument { if (ON) texture_rotate(to_vec($2)); }
+  : SCALE vector_argument { ACTION_BEGIN if (ON) texture_scale(to_vec($2)); ACTION_END }
+  | TRANSLATE vector_argument { ACTION_BEGIN if (ON) texture_translate(to_vec($2)); ACTION_END }
+  | ROTATE vector_argument { ACTION_BEGIN if (ON) texture_rotate(to_vec($2)); ACTION_END }
   | SHEAR number_argument ',' number_argument ',' number_argument ','
     number_argument ',' number_argument ',' number_argument
-      {
+      { ACTION_BEGIN
         if (ON) {
           const double s[6] = {$2, $4, $6, $8, $10, $12};
           texture_shear(s);
         }
-      }
-  | transform_value { if (ON) texture_transform($1); }
+        ACTION_END }
+  | transform_value { ACTION_BEGIN if (ON) texture_transform($1); ACTION_END }
   ;
 
 /* Transforms */
 
 transform_value
-  : TRANSFORM_NAME { if (ON) { begin_named_transform($1); $$ = take_current_transform(); } else { $$ = nullptr; } }
+  : TRANSFORM_NAME { ACTION_BEGIN if (ON) { begin_named_transform($1); $$ = take_current_transform(); } else { $$ = nullptr; } ACTION_END }
   | TRANSFORM_NAME '{' named_transform_start transform_items '}'
-      { $$ = ON ? take_current_transform() : nullptr; }
+      { ACTION_BEGIN $$ = ON ? take_current_transform() : nullptr; ACTION_END }
   | TRANSFORM '{' transform_start transform_items '}'
-      { $$ = ON ? take_current_transform() : nullptr; }
+      { ACTION_BEGIN $$ = ON ? take_current_transform() : nullptr; ACTION_END }
   ;
 
 named_transform_start
-  : %empty { if (ON) begin_named_transform($<str>-1); }
+  : %empty { ACTION_BEGIN if (ON) begin_named_transform($<str>-1); ACTION_END }
   ;
 
 transform_start
-  : %empty { if (ON) transform_start(); }
+  : %empty { ACTION_BEGIN if (ON) transform_start(); ACTION_END }
   ;
 
 transform_items
@@ -603,9 +641,9 @@ transform_items
   ;
 
 transform_item
-  : TRANSLATE vector_argument { if (ON) transform_translate(to_vec($2)); }
-  | SCALE vector_argument { if (ON) transform_scale(to_vec($2)); }
-  | ROTATE vector_argument { if (ON) transform_rotate(to_vec($2)); }
+  : TRANSLATE vector_argument { ACTION_BEGIN if (ON) transform_translate(to_vec($2)); ACTION_END }
+  | SCALE vector_argument { ACTION_BEGIN if (ON) transform_scale(to_vec($2)); ACTION_END }
+  | ROTATE vector_argument { ACTION_BEGIN if (ON) transform_rotate(to_vec($2)); ACTION_END }
   ;
 
 /* Viewpoint and lights */
@@ -620,17 +658,17 @@ viewpoint_items
   ;
 
 viewpoint_item
-  : FROM vector_argument { if (ON) view_from(to_vec($2)); }
-  | AT vector_argument { if (ON) view_at(to_vec($2)); }
-  | UP vector_argument { if (ON) view_up(to_vec($2)); }
-  | ANGLE number_argument { if (ON) view_angle($2); }
-  | ASPECT number_argument { if (ON) view_aspect($2); }
-  | HITHER number_argument { if (ON) view_hither($2); }
-  | YON number_argument { if (ON) view_yon($2); }
-  | MAX_TRACE_DEPTH number_argument { if (ON) view_max_trace_depth($2); }
-  | DITHER_RAYS number_argument { if (ON) view_dither_rays($2); }
-  | RESOLUTION number_argument ',' number_argument { if (ON) view_resolution($2, $4); }
-  | DITHER_OBJECTS number_argument dither_objects_end { if (ON) view_dither_objects($2); }
+  : FROM vector_argument { ACTION_BEGIN if (ON) view_from(to_vec($2)); ACTION_END }
+  | AT vector_argument { ACTION_BEGIN if (ON) view_at(to_vec($2)); ACTION_END }
+  | UP vector_argument { ACTION_BEGIN if (ON) view_up(to_vec($2)); ACTION_END }
+  | ANGLE number_argument { ACTION_BEGIN if (ON) view_angle($2); ACTION_END }
+  | ASPECT number_argument { ACTION_BEGIN if (ON) view_aspect($2); ACTION_END }
+  | HITHER number_argument { ACTION_BEGIN if (ON) view_hither($2); ACTION_END }
+  | YON number_argument { ACTION_BEGIN if (ON) view_yon($2); ACTION_END }
+  | MAX_TRACE_DEPTH number_argument { ACTION_BEGIN if (ON) view_max_trace_depth($2); ACTION_END }
+  | DITHER_RAYS number_argument { ACTION_BEGIN if (ON) view_dither_rays($2); ACTION_END }
+  | RESOLUTION number_argument ',' number_argument { ACTION_BEGIN if (ON) view_resolution($2, $4); ACTION_END }
+  | DITHER_OBJECTS number_argument dither_objects_end { ACTION_BEGIN if (ON) view_dither_objects($2); ACTION_END }
   ;
 
 dither_objects_end
@@ -638,104 +676,118 @@ dither_objects_end
   ;
 
 light_statement
-  : LIGHT vector_argument { if (ON) point_light(Vec(1, 1, 1), to_vec($2)); }
-  | LIGHT vector_argument ',' vector_argument { if (ON) point_light(to_vec($2), to_vec($4)); }
+  : LIGHT vector_argument { ACTION_BEGIN if (ON) point_light(Vec(1, 1, 1), to_vec($2)); ACTION_END }
+  | LIGHT vector_argument ',' vector_argument { ACTION_BEGIN if (ON) point_light(to_vec($2), to_vec($4)); ACTION_END }
   | SPOT_LIGHT vector_argument ',' vector_argument
-      { if (ON) spot_light(Vec(1, 1, 1), to_vec($2), to_vec($4), 10.0, 0.35, 0.35); }
+      { ACTION_BEGIN if (ON) spot_light(Vec(1, 1, 1), to_vec($2), to_vec($4), 10.0, 0.35, 0.35); ACTION_END }
   | SPOT_LIGHT vector_argument ',' vector_argument ',' vector_argument ','
     number_argument ',' number_argument ',' number_argument
-      { if (ON) spot_light(to_vec($2), to_vec($4), to_vec($6), $8, $10, $12); }
+      { ACTION_BEGIN if (ON) spot_light(to_vec($2), to_vec($4), to_vec($6), $8, $10, $12); ACTION_END }
   ;
 
 /* Conditions and expressions */
 
 condition
-  : expression '<' expression { $$ = ON ? make_node(328, $1, $3) : nullptr; }
-  | expression '>' expression { $$ = ON ? make_node(315, $1, $3) : nullptr; }
-  | expression LE expression { $$ = ON ? make_node(333, $1, $3) : nullptr; }
-  | expression GE expression { $$ = ON ? make_node(316, $1, $3) : nullptr; }
-  | expression EQ expression { $$ = ON ? make_node(301, $1, $3) : nullptr; }
-  | '!' condition { $$ = ON ? make_node(340, $2, nullptr) : nullptr; }
-  | condition OR condition { $$ = ON ? make_node(345, $1, $3) : nullptr; }
-  | condition AND condition { $$ = ON ? make_node(259, $1, $3) : nullptr; }
-  | '(' condition ')' { $$ = $2; }
+  : expression '<' expression { ACTION_BEGIN $$ = ON ? make_node(328, $1, $3) : nullptr; ACTION_END }
+  | expression '>' expression { ACTION_BEGIN $$ = ON ? make_node(315, $1, $3) : nullptr; ACTION_END }
+  | expression LE expression { ACTION_BEGIN $$ = ON ? make_node(333, $1, $3) : nullptr; ACTION_END }
+  | expression GE expression { ACTION_BEGIN $$ = ON ? make_node(316, $1, $3) : nullptr; ACTION_END }
+  | expression EQ expression { ACTION_BEGIN $$ = ON ? make_node(301, $1, $3) : nullptr; ACTION_END }
+  | '!' condition { ACTION_BEGIN $$ = ON ? make_node(340, $2, nullptr) : nullptr; ACTION_END }
+  | condition OR condition { ACTION_BEGIN $$ = ON ? make_node(345, $1, $3) : nullptr; ACTION_END }
+  | condition AND condition { ACTION_BEGIN $$ = ON ? make_node(259, $1, $3) : nullptr; ACTION_END }
+  | '(' condition ')' { ACTION_BEGIN $$ = $2; ACTION_END }
   ;
 
 expression
-  : expression '+' expression { $$ = ON ? make_node(353, $1, $3) : nullptr; }
-  | expression '-' expression { $$ = ON ? make_node(336, $1, $3) : nullptr; }
-  | expression '*' expression { $$ = ON ? make_node(393, $1, $3) : nullptr; }
-  | expression '/' expression { $$ = ON ? make_node(296, $1, $3) : nullptr; }
-  | expression '^' expression { $$ = ON ? make_node(359, $1, $3) : nullptr; }
-  | expression '%' expression { $$ = ON ? make_node(309, $1, $3) : nullptr; }
-  | expression '.' expression { $$ = ON ? make_node(298, $1, $3) : nullptr; }
+  : expression '+' expression { ACTION_BEGIN $$ = ON ? make_node(353, $1, $3) : nullptr; ACTION_END }
+  | expression '-' expression { ACTION_BEGIN $$ = ON ? make_node(336, $1, $3) : nullptr; ACTION_END }
+  | expression '*' expression { ACTION_BEGIN $$ = ON ? make_node(393, $1, $3) : nullptr; ACTION_END }
+  | expression '/' expression { ACTION_BEGIN $$ = ON ? make_node(296, $1, $3) : nullptr; ACTION_END }
+  | expression '^' expression { ACTION_BEGIN $$ = ON ? make_node(359, $1, $3) : nullptr; ACTION_END }
+  | expression '%' expression { ACTION_BEGIN $$ = ON ? make_node(309, $1, $3) : nullptr; ACTION_END }
+  | expression '.' expression { ACTION_BEGIN $$ = ON ? make_node(298, $1, $3) : nullptr; ACTION_END }
   | '-' expression %prec UMINUS
-      { $$ = ON ? make_node(393, make_number(-1.0), $2) : nullptr; }
-  | NUMBER { $$ = ON ? make_number(std::strtod($1, nullptr)) : nullptr; }
-  | EXPRESSION_NAME { $$ = ON ? copy_named_expression($1) : nullptr; }
-  | IDENTIFIER { $$ = ON ? resolve_name($1) : nullptr; }
-  | IDENTIFIER '(' expression_list ')' { $$ = ON ? call_builtin($1, $3) : nullptr; }
-  | TOTAL_FRAMES { $$ = ON ? frame_setting_node(396) : nullptr; }
-  | START_FRAME { $$ = ON ? frame_setting_node(381) : nullptr; }
-  | END_FRAME { $$ = ON ? frame_setting_node(300) : nullptr; }
-  | ROTATE '(' expression ',' expression ')' { $$ = ON ? make_node(367, $3, $5) : nullptr; }
-  | NOISE '(' expression ')' { $$ = ON ? make_node(338, $3, nullptr) : nullptr; }
-  | NOISE '(' expression ',' expression ')' { $$ = ON ? make_node(338, $3, $5) : nullptr; }
-  | IMAGE '(' STRING ')' { $$ = ON ? make_image($3) : nullptr; }
-  | COLOR_MAP '(' color_map_entries ')' { $$ = ON ? make_color_map($3, nullptr) : nullptr; }
+      { ACTION_BEGIN $$ = ON ? make_node(393, make_number(-1.0), $2) : nullptr; ACTION_END }
+  | NUMBER { ACTION_BEGIN $$ = ON ? make_number(std::strtod($1, nullptr)) : nullptr; ACTION_END }
+  | EXPRESSION_NAME { ACTION_BEGIN $$ = ON ? copy_named_expression($1) : nullptr; ACTION_END }
+  | IDENTIFIER { ACTION_BEGIN $$ = ON ? resolve_name($1) : nullptr; ACTION_END }
+  | IDENTIFIER '(' expression_list ')' { ACTION_BEGIN $$ = ON ? call_builtin($1, $3) : nullptr; ACTION_END }
+  | TOTAL_FRAMES { ACTION_BEGIN $$ = ON ? frame_setting_node(396) : nullptr; ACTION_END }
+  | START_FRAME { ACTION_BEGIN $$ = ON ? frame_setting_node(381) : nullptr; ACTION_END }
+  | END_FRAME { ACTION_BEGIN $$ = ON ? frame_setting_node(300) : nullptr; ACTION_END }
+  | ROTATE '(' expression ',' expression ')' { ACTION_BEGIN $$ = ON ? make_node(367, $3, $5) : nullptr; ACTION_END }
+  | NOISE '(' expression ')' { ACTION_BEGIN $$ = ON ? make_node(338, $3, nullptr) : nullptr; ACTION_END }
+  | NOISE '(' expression ',' expression ')' { ACTION_BEGIN $$ = ON ? make_node(338, $3, $5) : nullptr; ACTION_END }
+  | IMAGE '(' STRING ')' { ACTION_BEGIN $$ = ON ? make_image($3) : nullptr; ACTION_END }
+  | COLOR_MAP '(' color_map_entries ')' { ACTION_BEGIN $$ = ON ? make_color_map($3, nullptr) : nullptr; ACTION_END }
   | COLOR_MAP '(' color_map_entries ',' expression ')'
-      { $$ = ON ? make_color_map($3, $5) : nullptr; }
-  | '|' expression '|' { $$ = ON ? make_function(304, $2) : nullptr; }
+      { ACTION_BEGIN $$ = ON ? make_color_map($3, $5) : nullptr; ACTION_END }
+  | '|' expression '|' { ACTION_BEGIN $$ = ON ? make_function(304, $2) : nullptr; ACTION_END }
   | '(' condition '?' expression ':' expression ')'
-      { $$ = ON ? make_conditional($2, $4, $6) : nullptr; }
-  | expression '[' expression ']' { $$ = ON ? make_node(384, $1, $3) : nullptr; }
+      { ACTION_BEGIN $$ = ON ? make_conditional($2, $4, $6) : nullptr; ACTION_END }
+  | expression '[' expression ']' { ACTION_BEGIN $$ = ON ? make_node(384, $1, $3) : nullptr; ACTION_END }
   | '<' expression ',' expression ',' expression '>'
-      { $$ = ON ? make_vector($2, $4, $6) : nullptr; }
+      { ACTION_BEGIN $$ = ON ? make_vector($2, $4, $6) : nullptr; ACTION_END }
   | '<' expression ',' expression '>'
-      { $$ = ON ? make_vector($2, $4, make_number(0.0)) : nullptr; }
-  | '(' expression ')' { $$ = $2; }
+      { ACTION_BEGIN $$ = ON ? make_vector($2, $4, make_number(0.0)) : nullptr; ACTION_END }
+  | '(' expression ')' { ACTION_BEGIN $$ = $2; ACTION_END }
   ;
 
 expression_list
-  : expression { $$ = ON ? make_arg($1) : nullptr; }
-  | expression ',' expression_list { $$ = ON ? prepend_arg($1, $3) : nullptr; }
+  : expression { ACTION_BEGIN $$ = ON ? make_arg($1) : nullptr; ACTION_END }
+  | expression ',' expression_list { ACTION_BEGIN $$ = ON ? prepend_arg($1, $3) : nullptr; ACTION_END }
   ;
 
 vector_argument
-  : expression { $$ = ON ? to_value(eval_vector_argument($1)) : ValueVec{0, 0, 0}; }
+  : expression { ACTION_BEGIN $$ = ON ? to_value(eval_vector_argument($1)) : ValueVec{0, 0, 0}; ACTION_END }
   ;
 
 number_argument
-  : expression { $$ = ON ? eval_number_argument($1) : 0.0; }
+  : expression { ACTION_BEGIN $$ = ON ? eval_number_argument($1) : 0.0; ACTION_END }
   ;
 
 color_map_entries
   : color_map_entry
-  | color_map_entry color_map_entries { $$ = ON ? link_color_map_entry($1, $2) : nullptr; }
+  | color_map_entry color_map_entries { ACTION_BEGIN $$ = ON ? link_color_map_entry($1, $2) : nullptr; ACTION_END }
   ;
 
 color_map_entry
   : '[' number_argument ',' number_argument ',' vector_argument ',' number_argument ','
     vector_argument ',' number_argument ']'
-      { $$ = ON ? make_color_map_entry($2, $4, to_vec($6), $8, to_vec($10), $12) : nullptr; }
+      { ACTION_BEGIN $$ = ON ? make_color_map_entry($2, $4, to_vec($6), $8, to_vec($10), $12) : nullptr; ACTION_END }
   | '[' number_argument ',' number_argument ',' vector_argument ',' vector_argument ']'
-      { $$ = ON ? make_color_map_entry($2, $4, to_vec($6), 0.0, to_vec($8), 0.0) : nullptr; }
+      { ACTION_BEGIN $$ = ON ? make_color_map_entry($2, $4, to_vec($6), 0.0, to_vec($8), 0.0) : nullptr; ACTION_END }
   ;
 
 %%
 
-// Tokens come from the lexer; the value record gets the token's text.
+// Tokens come from the lexer; the value record gets the token's text. An
+// error in the lexer is kept and handed to the parser as the error token,
+// which aborts the parse.
 static int yylex() {
-  int token = next_token();
-  yylval.str = token_text();
-  return token;
+  try {
+    int token = next_token();
+    yylval.str = token_text();
+    return token;
+  } catch (...) {
+    keep_error();
+    yylval.str = nullptr;
+    return TOK_YYerror;
+  }
 }
 
-// The first syntax error ends the run; stack exhaustion is reported as the
+// The first syntax error is reported at once (with the line of the token
+// that the parser could not accept) and kept; stack exhaustion is the
 // parser stack overflow.
 static void yyerror(const char* msg) {
-  if (std::strcmp(msg, "memory exhausted") == 0) parse_error("Parser stack overflow");
-  parse_error("Syntax error");
+  if (g_error) return;
+  try {
+    if (std::strcmp(msg, "memory exhausted") == 0) parse_error("Parser stack overflow");
+    parse_error("Syntax error");
+  } catch (...) {
+    keep_error();
+  }
 }
 
 // The grammar's token numbers are the lexer's.
@@ -848,7 +900,16 @@ namespace vx {
 
 int parse_scene() {
   reset_construction_state();
-  return yyparse() == 0 ? 0 : 1;
+  g_error = nullptr;
+  int result = yyparse();
+  if (g_error) {
+    std::exception_ptr error = g_error;
+    g_error = nullptr;
+    release_construction_state();
+    std::rethrow_exception(error);
+  }
+  if (result != 0) parse_error("Syntax error");
+  return 0;
 }
 
 }  // namespace vx

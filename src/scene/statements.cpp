@@ -160,7 +160,7 @@ int cond_depth() { return g_cond_top; }
 
 // --- Whole parse ------------------------------------------------------------------
 
-void reset_construction_state() {
+void release_construction_state() {
   free_stacked_objects();
   for (Texture* t : g_textures) free_texture(t);
   g_textures.clear();
@@ -171,6 +171,10 @@ void reset_construction_state() {
   g_points.clear();
   g_points_expected = 0;
   g_blob.clear();
+}
+
+void reset_construction_state() {
+  release_construction_state();
   cond_reset();
 }
 

@@ -38,9 +38,12 @@ void cond_pop();
 int cond_depth();
 
 // --- Whole parse --------------------------------------------------------------
-// Releases whatever a previous (failed) parse left in the construction state
-// and starts empty: no objects or textures on the stacks, no current surface
-// or transform, empty point buffers. parse_scene calls it first.
+// Releases whatever the construction state holds: the objects and textures
+// on the stacks, the current surface and transform, the point buffers. The
+// conditional-parse stack is left as it is.
+void release_construction_state();
+// Releases the construction state and resets the conditional-parse stack;
+// parse_scene calls it first.
 void reset_construction_state();
 // End of the parse: every light's share becomes sqrt(n) / n for n lights.
 void set_light_shares();

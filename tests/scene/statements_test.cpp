@@ -440,9 +440,6 @@ TEST_F(StatementsTest, SurfaceColorMapItem) {
   const SurfaceDef* t = definition<SurfaceDef>("t", kSymbolSurface);
   ASSERT_NE(t->color_map, nullptr);
   EXPECT_NE(t->color, nullptr);  // the colour item stays when the map brings none
-  // The definitions do not own their colour maps.
-  free_color_map(s->color_map);
-  free_color_map(t->color_map);
 }
 
 TEST_F(StatementsTest, NamedSurfaceCopiesAndExtends) {
