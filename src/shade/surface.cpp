@@ -363,6 +363,9 @@ void free_surface_def(SurfaceDef* def) {
       def->specular_angle, def->ior,
   };
   for (ExprNode* e : fields) free_expr(e);
+  // A noise texture built from the definition has taken the colour map
+  // over (and cleared it here); any map still held has no other owner.
+  free_color_map(def->color_map);
   delete def;
 }
 

@@ -93,7 +93,8 @@ struct SurfaceDef {
   int16_t microfacet = kMicrofacetPhong;
   ExprNode* specular_angle = nullptr;
   ExprNode* ior = nullptr;
-  ColorMapEntry* color_map = nullptr;  // not owned: kept by the noise texture
+  // Owned until a noise texture built from the definition takes it over.
+  ColorMapEntry* color_map = nullptr;
 };
 
 // A fresh definition (every expression absent, Phong, no colour map).
@@ -116,8 +117,9 @@ void generate_noise_surface(const SurfaceDef& def, NoiseSurface& out);
 // code. The noise fields and the colour map of dst are left as they are.
 void copy_surface_def(const SurfaceDef& src, SurfaceDef& dst);
 
-// Releases every expression the definition holds, then the record (from
-// new_surface_def). The colour map is not released. nullptr is ignored.
+// Releases every expression the definition holds, the colour map it still
+// owns (none once a noise texture took it), then the record (from
+// new_surface_def). nullptr is ignored.
 void free_surface_def(SurfaceDef* def);
 
 }  // namespace vx

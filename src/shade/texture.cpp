@@ -365,6 +365,13 @@ void free_radial(Texture* tex) {
   delete d;
 }
 
+// Holds a definition handed to a constructor, so that it is released even
+// when its evaluation ends the run.
+struct DefGuard {
+  SurfaceDef* def;
+  ~DefGuard() { free_surface_def(def); }
+};
+
 void set_procs(Texture* tex, int16_t kind, TextureCopyFn copy, TextureFreeFn free,
                TextureEvalFn eval, void* data) {
   tex->kind = kind;
@@ -390,10 +397,10 @@ void compose_texture(Texture* tex, const Transform& m) {
 Texture* new_texture() { return alloc_or_parse_error<Texture>("Failed to allocate a texture\n"); }
 
 void make_surface_texture(Texture* tex, SurfaceDef* def) {
+  DefGuard guard{def};
   auto* s = alloc_or_parse_error<Surface>("Failed to allocate a surface\n");
   set_procs(tex, TEXTURE_SURFACE, copy_plain, free_plain, eval_plain, s);
   generate_surface(nullptr, *def, *s);
-  free_surface_def(def);
 }
 
 void make_special_texture(Texture* tex, SurfaceDef* def) {
@@ -403,13 +410,13 @@ void make_special_texture(Texture* tex, SurfaceDef* def) {
 }
 
 void make_noise_texture(Texture* tex, SurfaceDef* def) {
+  DefGuard guard{def};
   auto* n = alloc_or_parse_error<NoiseSurface>("Failed to allocate a special surface\n");
   n->surface = default_surface;
   set_procs(tex, TEXTURE_NOISE, copy_noise, free_noise, eval_noise, n);
   generate_noise_surface(*def, *n);
   // The texture now keeps the colour map; the definition gives it up.
   def->color_map = nullptr;
-  free_surface_def(def);
 }
 
 void make_checker_texture(Texture* tex, Texture* first, Texture* second) {

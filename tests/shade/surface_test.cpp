@@ -393,7 +393,17 @@ TEST(GenerateNoiseSurface, ColourMapIsTakenOver) {
   NoiseSurface n = FreshNoise();
   generate_noise_surface(*d, n);
   EXPECT_EQ(n.color_map, e);
-  free_color_map(e);
+  n.color_map = nullptr;  // the definition still owns it and frees it
+}
+
+TEST(FreeSurfaceDef, ReleasesAColourMapNoTextureTook) {
+  // Run under the sanitizer build: the map is released exactly once.
+  SurfaceDef* d = new_surface_def();
+  d->color_map = new ColorMapEntry{};
+  d->color_map->next = new ColorMapEntry{};
+  Texture* t = new_texture();
+  make_surface_texture(t, d);  // frees the definition with its map
+  free_texture(t);
 }
 
 struct FatalNoiseCase {
