@@ -272,6 +272,24 @@ TEST(CallBuiltin, ArgumentCountErrors) {
   }
 }
 
+TEST(BuiltinCode, EveryNameHasItsCode) {
+  struct Row {
+    const char* name;
+    int code;
+  } rows[] = {
+      {"acos", 257}, {"asin", 262}, {"atan", 265}, {"brownian", 305}, {"ceil", 274},
+      {"color_map", 278}, {"color_wheel", 279}, {"cos", 283}, {"cosh", 284},
+      {"cylindrical_imagemap", 287}, {"degrees", 289}, {"dnoise", 297}, {"end_frame", 300},
+      {"exp", 302}, {"fabs", 304}, {"floor", 308}, {"fmod", 309}, {"frame", 310}, {"i", 322},
+      {"image", 324}, {"l", 326}, {"ln", 330}, {"log", 331}, {"n", 337}, {"p", 347},
+      {"planar_imagemap", 352}, {"radians", 361}, {"sawtooth", 368}, {"sin", 372},
+      {"sinh", 373}, {"spherical_imagemap", 376}, {"sqrt", 378}, {"start_frame", 381},
+      {"tan", 388}, {"tanh", 389}, {"total_frames", 396}, {"visible", 408}, {"w", 413},
+      {"x", 414}, {"y", 415}, {"z", 417},
+  };
+  for (const Row& r : rows) EXPECT_EQ(builtin_code(r.name), r.code) << r.name;
+}
+
 TEST(BuiltinCode, Table) {
   EXPECT_EQ(builtin_code("acos"), 257);
   EXPECT_EQ(builtin_code("z"), 417);
