@@ -70,6 +70,10 @@ struct InputFile {
   int saved_line = 0;     // the including file's line when this one was opened
   std::string pushback;   // characters given back, the next one last
   bool ended = false;     // end of file or a NUL has been read
+  // Set when a comment search reached the end of the file: no newline
+  // follows anywhere in what is left, so later searches would fail too (and
+  // a last line full of "#" would otherwise be searched again and again).
+  bool no_newline_left = false;
 };
 
 InputFile g_stack[kMaxIncludeDepth];
@@ -164,6 +168,7 @@ const char* keep(const std::string& text, bool string_constant) {
 // newline itself is left to be read). Otherwise gives back what it read and
 // returns false. Comments are never stored, so their length is not limited.
 bool skip_comment() {
+  if (current().no_newline_left) return false;
   std::string text;
   for (;;) {
     const int c = get();
@@ -173,6 +178,7 @@ bool skip_comment() {
     }
     if (c == kEnd) {
       unget_text(text);
+      current().no_newline_left = true;
       return false;
     }
     text.push_back(static_cast<char>(c));
@@ -359,6 +365,7 @@ void lexer_start(std::FILE* file, const char* name) {
   in.saved_line = 1;
   in.pushback.clear();
   in.ended = false;
+  in.no_newline_left = false;
   g_depth = 1;
   g_file = in.name;
   g_line = 1;
@@ -449,6 +456,7 @@ void open_include(const char* name) {
   in.saved_line = g_line;
   in.pushback.clear();
   in.ended = false;
+  in.no_newline_left = false;
   g_file = in.name;
   g_line = 1;
   ++g_depth;

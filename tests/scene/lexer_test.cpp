@@ -48,7 +48,7 @@ std::vector<Tok> lex_all(const std::string& input, const char* name = "mem.scn")
   lexer_start(f, name);
   std::vector<Tok> out;
   bool after_include = false;
-  for (int guard = 0; guard < 100000; ++guard) {
+  for (int guard = 0; guard < 1000000; ++guard) {
     const int code = next_token();
     const char* text = token_text();
     out.push_back({code, text ? text : "", text != nullptr, lexer_line_number()});
@@ -156,6 +156,18 @@ TEST_F(LexerTest, NulEndsTheFileEvenInsideAToken) {
   EXPECT_EQ(lex(in_string), (std::vector<Tok>{T('"'), T(IDENTIFIER, "ab")}));
   const std::string in_comment("# ab\0\n", 6);
   EXPECT_EQ(lex(in_comment), (std::vector<Tok>{T('#'), T(IDENTIFIER, "ab")}));
+}
+
+TEST_F(LexerTest, LastLineFullOfCommentMarksWithoutNewline) {
+  // Every "#" and "//" looks for a newline that never comes; the search is
+  // made once, not once per mark.
+  const int n = 200000;
+  std::vector<Tok> t = lex("x\n" + std::string(n, '#'));
+  ASSERT_EQ(t.size(), static_cast<std::size_t>(n + 1));
+  EXPECT_EQ(t[n], T('#'));
+  t = lex("x\n" + std::string(n, '/'));
+  ASSERT_EQ(t.size(), static_cast<std::size_t>(n + 1));
+  EXPECT_EQ(t[n], T('/'));
 }
 
 TEST_F(LexerTest, EveryKeywordHasItsCode) {
@@ -345,7 +357,7 @@ class IncludeTest : public LexerTest {
     lexer_start(f, name);
     std::vector<Tok> v;
     bool after_include = false;
-    for (int guard = 0; guard < 100000; ++guard) {
+    for (int guard = 0; guard < 1000000; ++guard) {
       const int code = next_token();
       const char* text = token_text();
       Tok t{code, text ? text : "", text != nullptr, lexer_line_number()};
