@@ -198,6 +198,12 @@ bool ImageLoop::adaptive(int start, int column) {
 void RayTraceImageWith(EyeRaySource& source, const std::string& output_name, int x_resolution,
                        int y_resolution, bool resume, int pixel_size, bool rle,
                        int image_descriptor) {
+  // An image without pixels (a resolution of 0 or below, from the options
+  // or the scene) would leave a header that promises pixels it lacks.
+  auto check_size = [](int w, int h) {
+    if (w < 1 || h < 1) fatal(1, Stream::Err, "\nFATAL: Bad image resolution %dx%d\n", w, h);
+  };
+  if (!resume) check_size(x_resolution, y_resolution);
   int width = x_resolution, height = y_resolution, column = 0, row = 0;
   int descriptor = image_descriptor;
   auto out = OpenTarga(output_name, width, height, resume, rle, pixel_size, column, row,
@@ -206,11 +212,12 @@ void RayTraceImageWith(EyeRaySource& source, const std::string& output_name, int
     CloseTarga(std::move(out));
     return;
   }
+  check_size(width, height);
   if (!resume && g_settings.start_row >= 0) {
     row = g_settings.start_row;
     column = 0;
   }
-  if (width > 0 && height > 0 && row < height) {
+  if (row < height) {
     const Camera camera = MakeCamera(g_settings);
     ImageLoop loop(source, *out, camera, width, height, (descriptor & 32) != 0);
     switch (g_settings.antialias) {

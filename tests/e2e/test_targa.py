@@ -1,4 +1,5 @@
-"""The Targa files the vextrel binary writes, decoded by Pillow: every
+"""The Targa files the vextrel binary writes, decoded by Pillow and
+ImageMagick: every
 depth, both encodings and both row orders give the same picture; flushing
 options; resuming files that are broken or are not images at all."""
 
@@ -72,6 +73,16 @@ class TargaTest(unittest.TestCase):
                             self.assertEqual(len(data), HEADER + 150 * 7 * bits // 8)
                         w, h, rows = tga.decode(self.path(name))
                         self.assertEqual((w, h), (150, 7))
+                        # A second independent decoder reads the file as written.
+                        magick = tga.decode_magick(self.path(name))
+                        if magick is not None:
+                            self.assertEqual(magick[:2], (w, h))
+                            if bits == 16:
+                                self.assertEqual(
+                                    [[tuple(c >> 3 for c in p) for p in r] for r in magick[2]],
+                                    [[tuple(c >> 3 for c in p) for p in r] for r in rows])
+                            else:
+                                self.assertEqual(magick[2], rows)
                         for y in range(h):
                             for x in range(w):
                                 got, want = rows[y][x], ref[y][x]

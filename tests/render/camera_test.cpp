@@ -9,6 +9,7 @@
 #include <set>
 #include <array>
 
+#include "driver/error.h"
 #include "driver/settings.h"
 #include "image/targa.h"
 #include "shade/noise.h"
@@ -383,4 +384,26 @@ TEST_F(Render, StatusLines) {
   testing::internal::CaptureStderr();
   render(rec, temp_path("s.tga"), 2, 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Render, ImageWithoutPixelsIsRefused) {
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{0, 4}, {4, 0}, {-5, 3}}) {
+    Recorder rec;
+    const std::string path = temp_path("empty.tga");
+    std::remove(path.c_str());
+    testing::internal::CaptureStderr();
+    bool thrown = false;
+    try {
+      RayTraceImageWith(rec, path, w, h, false, 24, true, 32);
+    } catch (const FatalExit& e) {
+      thrown = true;
+      EXPECT_EQ(e.status, 1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(err, "\nFATAL: Bad image resolution " + std::to_string(w) + "x" + std::to_string(h) +
+                       "\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(rec.rays.empty());
+  }
 }

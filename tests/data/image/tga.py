@@ -72,3 +72,35 @@ def save_png(path, png_path):
         data = f.read()
     with Image.open(io.BytesIO(expand(data))) as im:
         im.convert("RGB").save(png_path)
+
+
+MAGICK = "/usr/bin/convert"
+
+
+def decode_magick(path):
+    """The same as decode() through ImageMagick, which reads packets that run
+    across rows directly; None when ImageMagick is not installed."""
+    import os
+    import subprocess
+    if not os.path.exists(MAGICK):
+        return None
+    ppm = subprocess.run([MAGICK, path, "-auto-orient", "-depth", "8", "ppm:-"], capture_output=True,
+                         check=True, timeout=60).stdout
+    # P6 header: magic, width, height, maximum, each followed by white space;
+    # a comment (the identification text) runs from "#" to the line end.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while ppm[pos:pos + 1].isspace() or ppm[pos:pos + 1] == b"#":
+            if ppm[pos:pos + 1] == b"#":
+                while ppm[pos:pos + 1] not in (b"\n", b""):
+                    pos += 1
+            pos += 1
+        start = pos
+        while not ppm[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(ppm[start:pos])
+    pos += 1
+    w, h = int(fields[1]), int(fields[2])
+    data = ppm[pos:pos + w * h * 3]
+    flat = [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
+    return w, h, [flat[y * w:(y + 1) * w] for y in range(h)]
