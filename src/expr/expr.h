@@ -1,6 +1,6 @@
 // Expressions: the expression tree record, its node kinds, constructors,
-// deep copy, release and printer. Depends on geom/vector.h and the image
-// reader (image/targa.h) only.
+// deep copy, release and printer. Depends on geom/vector.h, the error path
+// (driver/error.h) and the image reader (image/targa.h) only.
 #pragma once
 
 #include <cstdint>
