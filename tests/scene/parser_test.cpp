@@ -484,5 +484,34 @@ TEST_F(ParserTest, ParseAgainAfterAFailedParse) {
   EXPECT_TRUE(actions_enabled());
 }
 
+TEST_F(ParserTest, FailedParsesReleaseWhatTheyBuilt) {
+  // Each scene stops with values of every kind pending on the parser's
+  // stacks and in the construction state; the sanitizer build checks that
+  // nothing is left behind.
+  std::string tex = "define red texture { surface { diffuse <1, 0, 0>, 0.5 } }\n";
+  const std::string cases[] = {
+      tex + "object { sphere <0,0,0>, 1 texture { checker red, red { scale 1 } } }",
+      tex + "object { sphere <0,0,0>, 1 clips object { box <0,0,0>, <1,1,1> dither <1,1,1> } }",
+      "define s surface { color color_map([0, 1, <0,0,0>, <1,1,1>] [1, 2, <1,1,1>, <0,0,0>] ",
+      "define t transform { translate <1, 2, 3> scale <1, 1, 1> rotate 1 }",
+      "define e sin(1, 2, 3, 4)",
+      "if (1 < 2) { define a <1, 2, 3> + (2 < 1 ? <1,1,1> : <0,0,0>) * ",
+      "object { bezier 1, 0.1, 4, 4, <0,0,0>, <1,0,0>, <1,1,0> ) }",
+      "object { polygon 3, <0,0,0>, <1,0,0>, <0,1,0>, <1,1,1> }",
+      "define a " + std::string(200, '(') + "1" + std::string(200, ')'),
+      "define a 1 + " + std::string(kMaxLexeme + 1, 'q'),
+  };
+  for (const std::string& text : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(parse(text), FatalExit) << text;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("error at line"), std::string::npos) << text << "\n" << err;
+    EXPECT_EQ(object_stack_size(), 0) << text;
+    EXPECT_EQ(texture_stack_size(), 0) << text;
+    EXPECT_EQ(current_surface(), nullptr) << text;
+    EXPECT_EQ(current_transform(), nullptr) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vx
