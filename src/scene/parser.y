@@ -184,11 +184,15 @@ statement
 
 define_statement
   : DEFINE definable_name expression { ACTION_BEGIN if (ON) define_name($2, 164, $3); ACTION_END }
-  | DEFINE definable_name transform_value { ACTION_BEGIN if (ON) define_name($2, 165, $3); ACTION_END }
+  | DEFINE definable_name transform_value
+      { ACTION_BEGIN if (ON) define_name($2, 165, $3); ACTION_END }
   | DEFINE definable_name scene_object { ACTION_BEGIN if (ON) define_name($2, 161, $3); ACTION_END }
-  | DEFINE definable_name texture_value { ACTION_BEGIN if (ON) define_name($2, 163, $3); ACTION_END }
-  | DEFINE definable_name surface_value { ACTION_BEGIN if (ON) define_name($2, 162, $3); ACTION_END }
-  | DEFINE definable_name STRING { ACTION_BEGIN if (ON) define_name($2, 160, const_cast<char*>($3)); ACTION_END }
+  | DEFINE definable_name texture_value
+      { ACTION_BEGIN if (ON) define_name($2, 163, $3); ACTION_END }
+  | DEFINE definable_name surface_value
+      { ACTION_BEGIN if (ON) define_name($2, 162, $3); ACTION_END }
+  | DEFINE definable_name STRING
+      { ACTION_BEGIN if (ON) define_name($2, 160, const_cast<char*>($3)); ACTION_END }
   ;
 
 definable_name
@@ -241,7 +245,8 @@ bounding_slab_statement
   ;
 
 if_statement
-  : IF '(' condition ')' if_test conditional_body else_part { ACTION_BEGIN (void)$3; cond_pop(); ACTION_END }
+  : IF '(' condition ')' if_test conditional_body else_part
+      { ACTION_BEGIN (void)$3; cond_pop(); ACTION_END }
   ;
 
 if_test
@@ -331,7 +336,8 @@ point_list
   ;
 
 blob_shape
-  : BLOB number_argument ':' blob_start blob_components { ACTION_BEGIN if (ON) shape_blob($2); ACTION_END }
+  : BLOB number_argument ':' blob_start blob_components
+      { ACTION_BEGIN if (ON) shape_blob($2); ACTION_END }
   ;
 
 blob_start
@@ -354,7 +360,8 @@ blob_component
   ;
 
 box_shape
-  : BOX vector_argument ',' vector_argument { ACTION_BEGIN if (ON) shape_box(to_vec($2), to_vec($4)); ACTION_END }
+  : BOX vector_argument ',' vector_argument
+      { ACTION_BEGIN if (ON) shape_box(to_vec($2), to_vec($4)); ACTION_END }
   ;
 
 cone_shape
@@ -376,9 +383,12 @@ csg_start
   ;
 
 csg_expression
-  : csg_expression '+' csg_expression { ACTION_BEGIN $$ = ON ? csg_union($1, $3) : nullptr; ACTION_END }
-  | csg_expression '-' csg_expression { ACTION_BEGIN $$ = ON ? csg_difference($1, $3) : nullptr; ACTION_END }
-  | csg_expression '*' csg_expression { ACTION_BEGIN $$ = ON ? csg_intersection($1, $3) : nullptr; ACTION_END }
+  : csg_expression '+' csg_expression
+      { ACTION_BEGIN $$ = ON ? csg_union($1, $3) : nullptr; ACTION_END }
+  | csg_expression '-' csg_expression
+      { ACTION_BEGIN $$ = ON ? csg_difference($1, $3) : nullptr; ACTION_END }
+  | csg_expression '*' csg_expression
+      { ACTION_BEGIN $$ = ON ? csg_intersection($1, $3) : nullptr; ACTION_END }
   | '~' csg_expression { ACTION_BEGIN $$ = ON ? csg_inverse($2) : nullptr; ACTION_END }
   | '(' csg_expression ')' { ACTION_BEGIN $$ = $2; ACTION_END }
   | scene_object { ACTION_BEGIN $$ = ON ? csg_leaf($1) : nullptr; ACTION_END }
@@ -423,7 +433,8 @@ parabola_shape
   ;
 
 polygon_shape
-  : POLYGON number_argument ',' polygon_start vector_list { ACTION_BEGIN if (ON) shape_polygon($2); ACTION_END }
+  : POLYGON number_argument ',' polygon_start vector_list
+      { ACTION_BEGIN if (ON) shape_polygon($2); ACTION_END }
   ;
 
 polygon_start
@@ -443,7 +454,8 @@ patch_shape
   ;
 
 sphere_shape
-  : SPHERE vector_argument ',' number_argument { ACTION_BEGIN if (ON) shape_sphere(to_vec($2), $4); ACTION_END }
+  : SPHERE vector_argument ',' number_argument
+      { ACTION_BEGIN if (ON) shape_sphere(to_vec($2), $4); ACTION_END }
   ;
 
 sweep_shape
@@ -502,7 +514,16 @@ bounds_start
 /* Surfaces */
 
 surface_value
-  : SURFACE_NAME { ACTION_BEGIN if (ON) { begin_named_surface($1); $$ = take_current_surface(); } else { $$ = nullptr; } ACTION_END }
+  : SURFACE_NAME
+      {
+        ACTION_BEGIN
+        $$ = nullptr;
+        if (ON) {
+          begin_named_surface($1);
+          $$ = take_current_surface();
+        }
+        ACTION_END
+      }
   | SURFACE_NAME '{' named_surface_start surface_items '}'
       { ACTION_BEGIN $$ = ON ? take_current_surface() : nullptr; ACTION_END }
   | SURFACE '{' surface_start surface_items '}'
@@ -525,31 +546,43 @@ surface_items
 surface_item
   : COLOR expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Color, $2); ACTION_END }
   | AMBIENT expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Ambient, $2); ACTION_END }
-  | AMBIENT expression ',' expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Ambient, $2, $4); ACTION_END }
+  | AMBIENT expression ',' expression
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::Ambient, $2, $4); ACTION_END }
   | DIFFUSE expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Diffuse, $2); ACTION_END }
-  | DIFFUSE expression ',' expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Diffuse, $2, $4); ACTION_END }
-  | SPECULAR expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Specular, $2); ACTION_END }
+  | DIFFUSE expression ',' expression
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::Diffuse, $2, $4); ACTION_END }
+  | SPECULAR expression
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::Specular, $2); ACTION_END }
   | SPECULAR expression ',' expression
       { ACTION_BEGIN if (ON) surface_item(SurfaceField::Specular, $2, $4); ACTION_END }
-  | REFLECTION expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Reflection, $2); ACTION_END }
+  | REFLECTION expression
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::Reflection, $2); ACTION_END }
   | REFLECTION expression ',' expression
       { ACTION_BEGIN if (ON) surface_item(SurfaceField::Reflection, $2, $4); ACTION_END }
   | TRANSMISSION expression ',' expression
       { ACTION_BEGIN if (ON) surface_item(SurfaceField::Transmission, $2, $4); ACTION_END }
   | TRANSMISSION expression ',' expression ',' expression
       { ACTION_BEGIN if (ON) surface_item(SurfaceField::Transmission, $2, $4, $6); ACTION_END }
-  | BUMP_SCALE expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::BumpScale, $2); ACTION_END }
-  | FREQUENCY expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Frequency, $2); ACTION_END }
-  | LOOKUP_FN expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::LookupFn, $2); ACTION_END }
+  | BUMP_SCALE expression
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::BumpScale, $2); ACTION_END }
+  | FREQUENCY expression
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::Frequency, $2); ACTION_END }
+  | LOOKUP_FN expression
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::LookupFn, $2); ACTION_END }
   | NORMAL expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Normal, $2); ACTION_END }
   | OCTAVES expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Octaves, $2); ACTION_END }
   | PHASE expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Phase, $2); ACTION_END }
-  | POSITION_FN expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::PositionFn, $2); ACTION_END }
-  | POSITION_SCALE expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::PositionScale, $2); ACTION_END }
-  | TURBULENCE expression { ACTION_BEGIN if (ON) surface_item(SurfaceField::Turbulence, $2); ACTION_END }
+  | POSITION_FN expression
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::PositionFn, $2); ACTION_END }
+  | POSITION_SCALE expression
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::PositionScale, $2); ACTION_END }
+  | TURBULENCE expression
+      { ACTION_BEGIN if (ON) surface_item(SurfaceField::Turbulence, $2); ACTION_END }
   | MICROFACET expression { ACTION_BEGIN if (ON) surface_microfacet(351, $2); ACTION_END }
-  | MICROFACET microfacet_kind expression { ACTION_BEGIN if (ON) surface_microfacet($2, $3); ACTION_END }
-  | COLOR_MAP '(' color_map_entries ')' { ACTION_BEGIN if (ON) surface_color_map($3, nullptr); ACTION_END }
+  | MICROFACET microfacet_kind expression
+      { ACTION_BEGIN if (ON) surface_microfacet($2, $3); ACTION_END }
+  | COLOR_MAP '(' color_map_entries ')'
+      { ACTION_BEGIN if (ON) surface_color_map($3, nullptr); ACTION_END }
   | COLOR_MAP '(' color_map_entries ',' expression ')'
       { ACTION_BEGIN if (ON) surface_color_map($3, $5); ACTION_END }
   ;
@@ -594,7 +627,8 @@ texture_kind
   : surface_value { ACTION_BEGIN if (ON) texture_kind_surface($1); ACTION_END }
   | SPECIAL surface_value { ACTION_BEGIN if (ON) texture_kind_special($2); ACTION_END }
   | NOISE surface_value { ACTION_BEGIN if (ON) texture_kind_noise($2); ACTION_END }
-  | CHECKER texture_value ',' texture_value { ACTION_BEGIN if (ON) texture_kind_checker($2, $4); ACTION_END }
+  | CHECKER texture_value ',' texture_value
+      { ACTION_BEGIN if (ON) texture_kind_checker($2, $4); ACTION_END }
   | HEXAGON texture_value ',' texture_value ',' texture_value
       { ACTION_BEGIN if (ON) texture_kind_hexagon($2, $4, $6); ACTION_END }
   | RADIAL number_argument ',' number_argument ',' number_argument ','
@@ -620,7 +654,16 @@ texture_modifier
 /* Transforms */
 
 transform_value
-  : TRANSFORM_NAME { ACTION_BEGIN if (ON) { begin_named_transform($1); $$ = take_current_transform(); } else { $$ = nullptr; } ACTION_END }
+  : TRANSFORM_NAME
+      {
+        ACTION_BEGIN
+        $$ = nullptr;
+        if (ON) {
+          begin_named_transform($1);
+          $$ = take_current_transform();
+        }
+        ACTION_END
+      }
   | TRANSFORM_NAME '{' named_transform_start transform_items '}'
       { ACTION_BEGIN $$ = ON ? take_current_transform() : nullptr; ACTION_END }
   | TRANSFORM '{' transform_start transform_items '}'
@@ -667,8 +710,10 @@ viewpoint_item
   | YON number_argument { ACTION_BEGIN if (ON) view_yon($2); ACTION_END }
   | MAX_TRACE_DEPTH number_argument { ACTION_BEGIN if (ON) view_max_trace_depth($2); ACTION_END }
   | DITHER_RAYS number_argument { ACTION_BEGIN if (ON) view_dither_rays($2); ACTION_END }
-  | RESOLUTION number_argument ',' number_argument { ACTION_BEGIN if (ON) view_resolution($2, $4); ACTION_END }
-  | DITHER_OBJECTS number_argument dither_objects_end { ACTION_BEGIN if (ON) view_dither_objects($2); ACTION_END }
+  | RESOLUTION number_argument ',' number_argument
+      { ACTION_BEGIN if (ON) view_resolution($2, $4); ACTION_END }
+  | DITHER_OBJECTS number_argument dither_objects_end
+      { ACTION_BEGIN if (ON) view_dither_objects($2); ACTION_END }
   ;
 
 dither_objects_end
@@ -677,19 +722,30 @@ dither_objects_end
 
 light_statement
   : LIGHT vector_argument { ACTION_BEGIN if (ON) point_light(Vec(1, 1, 1), to_vec($2)); ACTION_END }
-  | LIGHT vector_argument ',' vector_argument { ACTION_BEGIN if (ON) point_light(to_vec($2), to_vec($4)); ACTION_END }
+  | LIGHT vector_argument ',' vector_argument
+      { ACTION_BEGIN if (ON) point_light(to_vec($2), to_vec($4)); ACTION_END }
   | SPOT_LIGHT vector_argument ',' vector_argument
-      { ACTION_BEGIN if (ON) spot_light(Vec(1, 1, 1), to_vec($2), to_vec($4), 10.0, 0.35, 0.35); ACTION_END }
+      {
+        ACTION_BEGIN
+        if (ON) spot_light(Vec(1, 1, 1), to_vec($2), to_vec($4), 10.0, 0.35, 0.35);
+        ACTION_END
+      }
   | SPOT_LIGHT vector_argument ',' vector_argument ',' vector_argument ','
     number_argument ',' number_argument ',' number_argument
-      { ACTION_BEGIN if (ON) spot_light(to_vec($2), to_vec($4), to_vec($6), $8, $10, $12); ACTION_END }
+      {
+        ACTION_BEGIN
+        if (ON) spot_light(to_vec($2), to_vec($4), to_vec($6), $8, $10, $12);
+        ACTION_END
+      }
   ;
 
 /* Conditions and expressions */
 
 condition
-  : expression '<' expression { ACTION_BEGIN $$ = ON ? make_node(328, $1, $3) : nullptr; ACTION_END }
-  | expression '>' expression { ACTION_BEGIN $$ = ON ? make_node(315, $1, $3) : nullptr; ACTION_END }
+  : expression '<' expression
+      { ACTION_BEGIN $$ = ON ? make_node(328, $1, $3) : nullptr; ACTION_END }
+  | expression '>' expression
+      { ACTION_BEGIN $$ = ON ? make_node(315, $1, $3) : nullptr; ACTION_END }
   | expression LE expression { ACTION_BEGIN $$ = ON ? make_node(333, $1, $3) : nullptr; ACTION_END }
   | expression GE expression { ACTION_BEGIN $$ = ON ? make_node(316, $1, $3) : nullptr; ACTION_END }
   | expression EQ expression { ACTION_BEGIN $$ = ON ? make_node(301, $1, $3) : nullptr; ACTION_END }
@@ -700,33 +756,46 @@ condition
   ;
 
 expression
-  : expression '+' expression { ACTION_BEGIN $$ = ON ? make_node(353, $1, $3) : nullptr; ACTION_END }
-  | expression '-' expression { ACTION_BEGIN $$ = ON ? make_node(336, $1, $3) : nullptr; ACTION_END }
-  | expression '*' expression { ACTION_BEGIN $$ = ON ? make_node(393, $1, $3) : nullptr; ACTION_END }
-  | expression '/' expression { ACTION_BEGIN $$ = ON ? make_node(296, $1, $3) : nullptr; ACTION_END }
-  | expression '^' expression { ACTION_BEGIN $$ = ON ? make_node(359, $1, $3) : nullptr; ACTION_END }
-  | expression '%' expression { ACTION_BEGIN $$ = ON ? make_node(309, $1, $3) : nullptr; ACTION_END }
-  | expression '.' expression { ACTION_BEGIN $$ = ON ? make_node(298, $1, $3) : nullptr; ACTION_END }
+  : expression '+' expression
+      { ACTION_BEGIN $$ = ON ? make_node(353, $1, $3) : nullptr; ACTION_END }
+  | expression '-' expression
+      { ACTION_BEGIN $$ = ON ? make_node(336, $1, $3) : nullptr; ACTION_END }
+  | expression '*' expression
+      { ACTION_BEGIN $$ = ON ? make_node(393, $1, $3) : nullptr; ACTION_END }
+  | expression '/' expression
+      { ACTION_BEGIN $$ = ON ? make_node(296, $1, $3) : nullptr; ACTION_END }
+  | expression '^' expression
+      { ACTION_BEGIN $$ = ON ? make_node(359, $1, $3) : nullptr; ACTION_END }
+  | expression '%' expression
+      { ACTION_BEGIN $$ = ON ? make_node(309, $1, $3) : nullptr; ACTION_END }
+  | expression '.' expression
+      { ACTION_BEGIN $$ = ON ? make_node(298, $1, $3) : nullptr; ACTION_END }
   | '-' expression %prec UMINUS
       { ACTION_BEGIN $$ = ON ? make_node(393, make_number(-1.0), $2) : nullptr; ACTION_END }
   | NUMBER { ACTION_BEGIN $$ = ON ? make_number(std::strtod($1, nullptr)) : nullptr; ACTION_END }
   | EXPRESSION_NAME { ACTION_BEGIN $$ = ON ? copy_named_expression($1) : nullptr; ACTION_END }
   | IDENTIFIER { ACTION_BEGIN $$ = ON ? resolve_name($1) : nullptr; ACTION_END }
-  | IDENTIFIER '(' expression_list ')' { ACTION_BEGIN $$ = ON ? call_builtin($1, $3) : nullptr; ACTION_END }
+  | IDENTIFIER '(' expression_list ')'
+      { ACTION_BEGIN $$ = ON ? call_builtin($1, $3) : nullptr; ACTION_END }
   | TOTAL_FRAMES { ACTION_BEGIN $$ = ON ? frame_setting_node(396) : nullptr; ACTION_END }
   | START_FRAME { ACTION_BEGIN $$ = ON ? frame_setting_node(381) : nullptr; ACTION_END }
   | END_FRAME { ACTION_BEGIN $$ = ON ? frame_setting_node(300) : nullptr; ACTION_END }
-  | ROTATE '(' expression ',' expression ')' { ACTION_BEGIN $$ = ON ? make_node(367, $3, $5) : nullptr; ACTION_END }
-  | NOISE '(' expression ')' { ACTION_BEGIN $$ = ON ? make_node(338, $3, nullptr) : nullptr; ACTION_END }
-  | NOISE '(' expression ',' expression ')' { ACTION_BEGIN $$ = ON ? make_node(338, $3, $5) : nullptr; ACTION_END }
+  | ROTATE '(' expression ',' expression ')'
+      { ACTION_BEGIN $$ = ON ? make_node(367, $3, $5) : nullptr; ACTION_END }
+  | NOISE '(' expression ')'
+      { ACTION_BEGIN $$ = ON ? make_node(338, $3, nullptr) : nullptr; ACTION_END }
+  | NOISE '(' expression ',' expression ')'
+      { ACTION_BEGIN $$ = ON ? make_node(338, $3, $5) : nullptr; ACTION_END }
   | IMAGE '(' STRING ')' { ACTION_BEGIN $$ = ON ? make_image($3) : nullptr; ACTION_END }
-  | COLOR_MAP '(' color_map_entries ')' { ACTION_BEGIN $$ = ON ? make_color_map($3, nullptr) : nullptr; ACTION_END }
+  | COLOR_MAP '(' color_map_entries ')'
+      { ACTION_BEGIN $$ = ON ? make_color_map($3, nullptr) : nullptr; ACTION_END }
   | COLOR_MAP '(' color_map_entries ',' expression ')'
       { ACTION_BEGIN $$ = ON ? make_color_map($3, $5) : nullptr; ACTION_END }
   | '|' expression '|' { ACTION_BEGIN $$ = ON ? make_function(304, $2) : nullptr; ACTION_END }
   | '(' condition '?' expression ':' expression ')'
       { ACTION_BEGIN $$ = ON ? make_conditional($2, $4, $6) : nullptr; ACTION_END }
-  | expression '[' expression ']' { ACTION_BEGIN $$ = ON ? make_node(384, $1, $3) : nullptr; ACTION_END }
+  | expression '[' expression ']'
+      { ACTION_BEGIN $$ = ON ? make_node(384, $1, $3) : nullptr; ACTION_END }
   | '<' expression ',' expression ',' expression '>'
       { ACTION_BEGIN $$ = ON ? make_vector($2, $4, $6) : nullptr; ACTION_END }
   | '<' expression ',' expression '>'
@@ -736,11 +805,13 @@ expression
 
 expression_list
   : expression { ACTION_BEGIN $$ = ON ? make_arg($1) : nullptr; ACTION_END }
-  | expression ',' expression_list { ACTION_BEGIN $$ = ON ? prepend_arg($1, $3) : nullptr; ACTION_END }
+  | expression ',' expression_list
+      { ACTION_BEGIN $$ = ON ? prepend_arg($1, $3) : nullptr; ACTION_END }
   ;
 
 vector_argument
-  : expression { ACTION_BEGIN $$ = ON ? to_value(eval_vector_argument($1)) : ValueVec{0, 0, 0}; ACTION_END }
+  : expression
+      { ACTION_BEGIN $$ = ON ? to_value(eval_vector_argument($1)) : ValueVec{0, 0, 0}; ACTION_END }
   ;
 
 number_argument
@@ -749,15 +820,24 @@ number_argument
 
 color_map_entries
   : color_map_entry
-  | color_map_entry color_map_entries { ACTION_BEGIN $$ = ON ? link_color_map_entry($1, $2) : nullptr; ACTION_END }
+  | color_map_entry color_map_entries
+      { ACTION_BEGIN $$ = ON ? link_color_map_entry($1, $2) : nullptr; ACTION_END }
   ;
 
 color_map_entry
   : '[' number_argument ',' number_argument ',' vector_argument ',' number_argument ','
     vector_argument ',' number_argument ']'
-      { ACTION_BEGIN $$ = ON ? make_color_map_entry($2, $4, to_vec($6), $8, to_vec($10), $12) : nullptr; ACTION_END }
+      {
+        ACTION_BEGIN
+        $$ = ON ? make_color_map_entry($2, $4, to_vec($6), $8, to_vec($10), $12) : nullptr;
+        ACTION_END
+      }
   | '[' number_argument ',' number_argument ',' vector_argument ',' vector_argument ']'
-      { ACTION_BEGIN $$ = ON ? make_color_map_entry($2, $4, to_vec($6), 0.0, to_vec($8), 0.0) : nullptr; ACTION_END }
+      {
+        ACTION_BEGIN
+        $$ = ON ? make_color_map_entry($2, $4, to_vec($6), 0.0, to_vec($8), 0.0) : nullptr;
+        ACTION_END
+      }
   ;
 
 %%
