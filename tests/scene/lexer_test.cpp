@@ -500,6 +500,8 @@ TEST(LexerProgram, ParseErrorsNameTheFileAndLine) {
       {"after_include.scn",
        "vextrel: error at line 4 of file after_include.scn\nvextrel: Syntax error\n"},
       {"bad_include.scn", "vextrel: error at line 3 of file bad_inner.scn\nvextrel: Syntax error\n"},
+      // A keyword cannot be defined.
+      {"keyword.scn", "vextrel: error at line 2 of file keyword.scn\nvextrel: Syntax error\n"},
   };
   for (const auto& c : cases) {
     const ProgramRun r = run_scene(c.scene);
@@ -515,6 +517,10 @@ TEST(LexerProgram, SelfIncludeStopsAtEightFilesAndCarriageReturnsEndLines) {
   const std::size_t at = r.out.find(msg);
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(msg, at + 1), std::string::npos) << r.out;
+  // Names differing only in case are one name, defined twice.
+  r = run_scene("names.scn");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Duplicate name, overloading: 'radius'\n"), std::string::npos) << r.out;
   r = run_scene("crlf.scn");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
