@@ -163,6 +163,9 @@ TEST_F(TextureTest, HexagonCells) {
       {3.1, 0.2, kThird},   // odd, fu < 1/3: (3, 1): (9 + 1) / 2 = 5 -> 2
       {-0.9, 0.2, kThird},  // odd, fu < 1/3: (-1, 1): (-3 + 1) / 2 = -1 -> 2
       {-1.9, 0.2, kFirst},  // even, fu < 1/3: (-2, 0): -3 mod 3 = 0
+      // The cut-off is 0.666666, not two thirds: fu = 0.6666663 is above
+      // it, giving (1, 1), where the middle rule would give (0, 0).
+      {0.6666663, 0.0000005, kThird},
   };
   for (const auto& c : cases) {
     Vec P{1.5 * c.u, 7, c.v * h};
