@@ -80,6 +80,21 @@ class SceneRun(unittest.TestCase):
         self.assert_parse_error(r, 4, "trace_depth.scn",
                                 "maxlevel must be between 1 and 63")
 
+    def test_parser_stack_overflow(self):
+        with open(os.path.join(self.work, "deep.scn"), "w") as f:
+            f.write("define a " + "(" * 200 + "1" + ")" * 200 + "\n")
+        r = self.run_scene("deep.scn")
+        self.assert_parse_error(r, 1, "deep.scn", "Parser stack overflow")
+
+    def test_argument_of_the_wrong_kind(self):
+        with open(os.path.join(self.work, "bad_point.scn"), "w") as f:
+            f.write("viewpoint { resolution 8, 8 }\nlight 1 + 2\nlight <0, 0, 1>\n")
+        r = self.run_scene("bad_point.scn")
+        self.assertEqual(r.returncode, EXIT_PARSE_ERROR, r.stderr)
+        # The message brings its own newline.
+        self.assertRegex(r.stderr, r"^\S*vextrel: error at line 3 of file bad_point.scn\n"
+                                   r"\S*vextrel: Bad point expression\n\n$")
+
     # --- statement errors with their own messages -------------------------
 
     def test_too_many_lights(self):
