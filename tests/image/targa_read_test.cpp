@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 
 #include "image/targa.h"
 #include "targa_test_util.h"
@@ -310,4 +311,83 @@ TEST(TargaRead, WriterOutputReadsBack) {
   Vec c;
   ASSERT_EQ(lookup_image_color(*img, 0.5, 0.0, false, c), 1);
   EXPECT_EQ(c, (Vec{32 / 255.0, 128 / 255.0, 1.0}));
+}
+
+TEST(TargaRead, MutatedFilesNeverReadOutOfBounds) {
+  // Fixed-seed mutations of small valid files of every type: each read
+  // either gives an image whose rows hold exactly width x bytes per pixel
+  // or ends with FatalExit of status 1; lookups stay inside the image.
+  std::vector<std::vector<uint8_t>> seeds;
+  {
+    Header h;
+    h.width = 3;
+    h.height = 2;
+    seeds.push_back(cat(header_bytes(h), std::vector<uint8_t>(18, 7)));
+    h.type = 10;
+    seeds.push_back(cat(header_bytes(h), {0x82, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 1, 1, 1}));
+    h.type = 9;
+    h.cmap_len = 2;
+    h.cmap_bits = 24;
+    h.depth = 8;
+    seeds.push_back(cat(header_bytes(h), {1, 2, 3, 4, 5, 6, 0x85, 1}));
+    h.type = 1;
+    seeds.push_back(cat(header_bytes(h), {1, 2, 3, 4, 5, 6, 0, 1, 0, 1, 1, 0}));
+  }
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7fff;
+  };
+  int images = 0, errors = 0;
+  // The messages of the failing reads are captured once for the whole run.
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto status_of = [](const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const FatalExit& e) {
+      return e.status;
+    }
+    return 0;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> f = seeds[round % seeds.size()];
+    const int edits = 1 + next() % 4;
+    for (int e = 0; e < edits; ++e) {
+      switch (next() % 3) {
+        case 0:
+          f[next() % f.size()] = static_cast<uint8_t>(next());
+          break;
+        case 1:
+          f.resize(next() % (f.size() + 1));
+          if (f.empty()) f.push_back(0);
+          break;
+        default:
+          // Header fields that size the reads.
+          f[std::vector<size_t>{0, 2, 5, 7, 12, 14, 16}[next() % 7] % f.size()] =
+              static_cast<uint8_t>(next());
+          break;
+      }
+    }
+    std::shared_ptr<Image> img;
+    const int status = status_of([&] { img = read(f); });
+    if (status != 0) {
+      EXPECT_EQ(status, 1);
+      ++errors;
+      continue;
+    }
+    ++images;
+    ASSERT_EQ(img->rows.size(), img->height);
+    for (const auto& row : img->rows)
+      ASSERT_EQ(row.size(), static_cast<size_t>(img->width) * img->bytes_per_pixel);
+    for (double u : {0.0, 0.5, 1.0, -0.3, 7.2}) {
+      Vec c;
+      const int lookup_status = status_of([&] { lookup_image_color(*img, u, 1 - u, true, c); });
+      EXPECT_TRUE(lookup_status == 0 || lookup_status == 1);
+    }
+  }
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_GT(images, 0);
+  EXPECT_GT(errors, 0);
 }
