@@ -378,6 +378,18 @@ background <0.25, 0.5, 0.75>
         self.render(self.EDGE, "n.tga")
         self.assertNotEqual(self.read("j1.tga"), self.read("n.tga"))
 
+    def test_progress_lines(self):
+        scene = "viewpoint { resolution 3, 2 }\n"
+        _, err = self.render(scene, "s.tga", "-t", "2")
+        self.assertEqual(err, "\r0 \r1 \n")
+        _, err = self.render(scene, "s.tga", "-t", "3", "-v")
+        self.assertEqual(err, "".join(f"\r[{y}, {x}]     " for y in (1, 0) for x in range(3)) + "\n")
+        # The filter reports each row of corner samples.
+        _, err = self.render(scene, "s.tga", "-t", "2", "-a")
+        self.assertEqual(err, "\r0 \r1 \r2 \n")
+        _, err = self.render(scene, "s.tga", "-t", "1", "-A")
+        self.assertEqual(err, "")
+
     # Start row and resume -----------------------------------------------
 
     def test_start_row_writes_only_the_remaining_rows(self):
