@@ -379,16 +379,21 @@ background <0.25, 0.5, 0.75>
         self.assertNotEqual(self.read("j1.tga"), self.read("n.tga"))
 
     def test_progress_lines(self):
-        scene = "viewpoint { resolution 3, 2 }\n"
-        _, err = self.render(scene, "s.tga", "-t", "2")
-        self.assertEqual(err, "\r0 \r1 \n")
-        _, err = self.render(scene, "s.tga", "-t", "3", "-v")
-        self.assertEqual(err, "".join(f"\r[{y}, {x}]     " for y in (1, 0) for x in range(3)) + "\n")
+        self.write("s.vx", "viewpoint { resolution 3, 2 }\n")
+
+        def err_of(*options):
+            # Bytes, so that the carriage returns arrive as written.
+            proc = subprocess.run([VEXTREL, "s.vx", "-o", "s.tga", *options], cwd=self.dir,
+                                  capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+            self.assertEqual(proc.returncode, 0)
+            return proc.stderr.decode()
+
+        self.assertEqual(err_of("-t", "2"), "\r0 \r1 \n")
+        self.assertEqual(err_of("-t", "3", "-v"),
+                         "".join(f"\r[{y}, {x}]     " for y in (1, 0) for x in range(3)) + "\n")
         # The filter reports each row of corner samples.
-        _, err = self.render(scene, "s.tga", "-t", "2", "-a")
-        self.assertEqual(err, "\r0 \r1 \r2 \n")
-        _, err = self.render(scene, "s.tga", "-t", "1", "-A")
-        self.assertEqual(err, "")
+        self.assertEqual(err_of("-t", "2", "-a"), "\r0 \r1 \r2 \n")
+        self.assertEqual(err_of("-t", "1", "-A"), "")
 
     # Start row and resume -----------------------------------------------
 
