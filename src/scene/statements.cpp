@@ -324,9 +324,9 @@ void shape_bezier(double, double, double, double, BezierPoints* points) {
 
 void polygon_start(double n) { points_start(n, 3, "polygons must have at least 3 sides\n"); }
 void sweep_start(double n) { points_start(n, 2, "sweeps must have at least 1 side\n"); }
-void lathe_start(double n) {
-  points_start(n, std::numeric_limits<int>::min(), "");
-}
+// A lathe has no lower bound: with a count below 1 its first point is
+// already one too many.
+void lathe_start(double n) { points_start(n, std::numeric_limits<int>::min(), ""); }
 
 void store_point(const Vec& p) {
   if (g_points_expected <= 0) parse_error("Too many points for the polygon\n");
@@ -373,13 +373,10 @@ void shape_csg(CsgNode*) { shape_unsupported("csg"); }
 
 // Modifiers.
 
-void modifier_root_solver(int code) {
-  Object* obj = current_object();
-  // Only the kinds that solve polynomials keep a solver choice; their kind
-  // data is not built by this version, so there is nothing to set yet.
-  if (obj->kind == kTorus || obj->kind == kPolynomial || obj->kind == kBlob) {
-    (void)code;
-  }
+void modifier_root_solver(int /*code*/) {
+  // Only tori, polynomials and blobs keep a solver choice, in their kind
+  // data. This version builds none of them, so every object ignores it.
+  current_object();
 }
 
 void modifier_push_current() { push_object(current_object()); }
