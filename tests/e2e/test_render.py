@@ -395,6 +395,37 @@ background <0.25, 0.5, 0.75>
         self.assertEqual(err_of("-t", "2", "-a"), "\r0 \r1 \r2 \n")
         self.assertEqual(err_of("-t", "1", "-A"), "")
 
+    # Examples and animation ----------------------------------------------
+
+    def test_examples_render(self):
+        examples = os.path.join(SOURCE, "examples")
+        for name in sorted(os.listdir(examples)):
+            if not name.endswith(".vx") or name == "orbit.vx":
+                continue
+            with self.subTest(example=name):
+                status, out, err = self.run_vextrel(os.path.join(examples, name), "-o", "e.tga",
+                                                    "-x", "40", "-y", "30", "-t", "1")
+                self.assertEqual((status, err), (0, ""))
+                w, h, rows = tga.decode(self.path("e.tga"))
+                self.assertEqual((w, h), (40, 30))
+                self.assertGreater(len({p for row in rows for p in row}), 20)
+
+    def test_animation_frames(self):
+        status, out, err = self.run_vextrel(os.path.join(SOURCE, "examples", "orbit.vx"),
+                                            "-x", "32", "-y", "24", "-t", "1", "-p", "24")
+        self.assertEqual((status, err), (0, ""))
+        names = [f"orbit{i:03d}.tga" for i in range(4)]
+        self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.endswith(".tga")), names)
+        # The statistics of every frame count its own eye rays.
+        self.assertEqual(out.count("number of eye rays cast:   768 "), 4)
+        self.assertIn('Outputfile = "orbit000.tga"', out)
+        self.assertIn('Outputfile = "orbit003.tga"', out)
+        # The small sphere moves: every frame is a different picture.
+        pictures = [tga.decode(self.path(n))[2] for n in names]
+        for i in range(4):
+            for j in range(i + 1, 4):
+                self.assertNotEqual(pictures[i], pictures[j], (i, j))
+
     # Start row and resume -----------------------------------------------
 
     def test_start_row_writes_only_the_remaining_rows(self):
