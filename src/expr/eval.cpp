@@ -433,24 +433,6 @@ int eval_node(const EvalContext* c, const ExprNode* node, double& number, Vec& v
       return eval_not_dot(c, node, number);
     case kExprConditional:
       return eval_conditional(c, node, number, vector);
-    case kExprAcos:
-    case kExprAsin:
-    case kExprAtan:
-    case kExprCeil:
-    case kExprCos:
-    case kExprCosh:
-    case kExprExp:
-    case kExprFabs:
-    case kExprFloor:
-    case kExprLn:
-    case kExprLog:
-    case kExprSawtooth:
-    case kExprSin:
-    case kExprSinh:
-    case kExprSqrt:
-    case kExprTan:
-    case kExprTanh:
-      return eval_function1(c, node, number);
     case kExprNoise:
     case kExprDnoise:
     case kExprBrownian:
@@ -466,6 +448,7 @@ int eval_node(const EvalContext* c, const ExprNode* node, double& number, Vec& v
     case kExprCylindricalMap:
       return eval_image_map(c, node, vector);
     default:
+      if (is_math_function(node->kind)) return eval_function1(c, node, number);
       fatal(1, Stream::Err, "Unknown expression type: %d in eval at line %d\n", node->kind,
             lexer_line_number());
   }

@@ -25,6 +25,7 @@ enum class Shape {
 };
 
 Shape shape_of(int kind) {
+  if (is_math_function(kind)) return Shape::kPayload1;
   switch (kind) {
     case kExprNumber:
     case kExprVectorConstant:
@@ -66,23 +67,6 @@ Shape shape_of(int kind) {
     case kExprPlanarMap:
     case kExprSphericalMap:
     case kExprCylindricalMap:
-    case kExprAcos:
-    case kExprAsin:
-    case kExprAtan:
-    case kExprCeil:
-    case kExprCos:
-    case kExprCosh:
-    case kExprExp:
-    case kExprFabs:
-    case kExprFloor:
-    case kExprLn:
-    case kExprLog:
-    case kExprSawtooth:
-    case kExprSin:
-    case kExprSinh:
-    case kExprSqrt:
-    case kExprTan:
-    case kExprTanh:
       return Shape::kPayload1;
     case kExprVector:
       return Shape::kVector;
@@ -469,7 +453,7 @@ void print_expr(const ExprNode* node) {
     default:
       break;
   }
-  if (shape_of(kind) == Shape::kPayload1) {
+  if (is_math_function(kind)) {
     std::printf("%s(", function_name(kind));
     print_expr(node->arg[0]);
     std::printf(")");

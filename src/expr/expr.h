@@ -77,6 +77,33 @@ inline constexpr int16_t kExprVarZ = 417;
 // The code of a name that is not in the built-in name table.
 inline constexpr int16_t kExprNotFound = 403;
 
+// The one-argument mathematical functions (acos ... tanh): a number node
+// with the argument as its payload child.
+constexpr bool is_math_function(int kind) {
+  switch (kind) {
+    case kExprAcos:
+    case kExprAsin:
+    case kExprAtan:
+    case kExprCeil:
+    case kExprCos:
+    case kExprCosh:
+    case kExprExp:
+    case kExprFabs:
+    case kExprFloor:
+    case kExprLn:
+    case kExprLog:
+    case kExprSawtooth:
+    case kExprSin:
+    case kExprSinh:
+    case kExprSqrt:
+    case kExprTan:
+    case kExprTanh:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // One band of a colour map, kept in written order.
 struct ColorMapEntry {
   double lo = 0, hi = 0;

@@ -200,31 +200,6 @@ bool is_variable(int code) {
   }
 }
 
-bool is_function1(int code) {
-  switch (code) {
-    case kExprAcos:
-    case kExprAsin:
-    case kExprAtan:
-    case kExprCeil:
-    case kExprCos:
-    case kExprCosh:
-    case kExprExp:
-    case kExprFabs:
-    case kExprFloor:
-    case kExprLn:
-    case kExprLog:
-    case kExprSawtooth:
-    case kExprSin:
-    case kExprSinh:
-    case kExprSqrt:
-    case kExprTan:
-    case kExprTanh:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_image_map(int code) {
   return code == kExprPlanarMap || code == kExprSphericalMap || code == kExprCylindricalMap;
 }
@@ -277,7 +252,7 @@ ExprNode* call_builtin(const char* name, ExprArg* args) {
   const int code = builtin_code(name);
   switch (count) {
     case 1:
-      if (is_function1(code)) return make_function(code, a[0]);
+      if (is_math_function(code)) return make_function(code, a[0]);
       if (code == kExprDegrees) return make_node(kExprTimes, make_number(57.29577951308232), a[0]);
       if (code == kExprRadians)
         return make_node(kExprTimes, make_number(0.017453292519943295), a[0]);
