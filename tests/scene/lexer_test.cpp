@@ -434,6 +434,24 @@ TEST_F(IncludeTest, MissingIncludeAndNulInsideInclude) {
   EXPECT_EQ(texts, (std::vector<std::string>{main + ":a", inner + ":c", main + ":b"}));
 }
 
+TEST_F(IncludeTest, CharacterReadAheadStaysWithItsFile) {
+  // The word naming the file is followed by "+", read ahead while scanning
+  // the word; it belongs to the including file and comes after the
+  // included file's tokens.
+  const std::string inner = write("inner.scn", "c d");
+  define_symbol("inc", kSymbolString, const_cast<char*>(inner.c_str()));
+  const std::string main = write("main.scn", "include inc+b");
+  std::string out;
+  const std::vector<Tok> t = lex_file(main, &out);
+  std::vector<int> codes;
+  for (const Tok& k : t) codes.push_back(k.code);
+  EXPECT_EQ(codes, (std::vector<int>{tok::INCLUDE, tok::STRING, tok::IDENTIFIER, tok::IDENTIFIER,
+                                     '+', tok::IDENTIFIER, 0}));
+  ASSERT_EQ(t.size(), 7u);
+  EXPECT_EQ(t[3].text, inner + ":d");
+  EXPECT_EQ(t[5].text, main + ":b");
+}
+
 TEST_F(IncludeTest, ResetClosesOpenFilesAndStartClearsState) {
   const std::string inner = write("inner.scn", "x y z");
   const std::string main = write("main.scn", "include \"" + inner + "\" w");
