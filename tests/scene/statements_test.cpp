@@ -674,6 +674,11 @@ TEST_F(StatementsTest, LightsAndTheirShare) {
   EXPECT_EQ(l[0].kind, kPointLight);
   expect_vec(l[0].color, 1, 1, 1);
   expect_vec(l[0].position, 1, 2, 3);
+  const double len = std::sqrt(14.0);
+  expect_vec(l[0].direction, -1 / len, -2 / len, -3 / len, 1e-15);
+  EXPECT_EQ(l[0].exponent, 1);
+  EXPECT_NEAR(l[0].cos_angle1, 0, 1e-15);
+  EXPECT_NEAR(l[0].cos_angle2, 0, 1e-15);
   expect_vec(l[1].color, 0.5, 0.5, 0.5);
   expect_vec(l[1].position, 0, 10, 0);
   EXPECT_EQ(l[2].kind, kSpotLight);
