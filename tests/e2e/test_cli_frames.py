@@ -115,6 +115,21 @@ class FramesTest(unittest.TestCase):
         status, out, _ = self.run_vextrel("tiny.vx", "-t", "1")
         self.assertNotIn("queue", out)
 
+    def test_jittered_counter_runs_over_the_whole_animation(self):
+        # Adaptive refinement counts jittered pixels; that counter is not cleared between
+        # frames, unlike the eye-ray counter.
+        status, out, _ = self.run_vextrel("anim.vx", "-A", "-T", "0", "-t", "1")
+        self.assertEqual(status, 0)
+        eye = [int(line.split()[-1]) for line in out.splitlines()
+               if line.startswith("number of eye rays cast:")]
+        jittered = [int(line.split()[-1]) for line in out.splitlines()
+                    if line.startswith("number of jittered rays:")]
+        self.assertEqual(len(eye), 4)
+        self.assertEqual(len(set(eye)), 1)
+        self.assertEqual(len(jittered), 4)
+        self.assertGreater(jittered[0], 0)
+        self.assertEqual(jittered, sorted(set(jittered)))
+
     def test_status_header_of_a_single_frame(self):
         status, out, _ = self.run_vextrel("tiny.vx", "-t", "1", "-q", "7", "-B")
         self.assertEqual(status, 0)
