@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include "shade_test_util.h"
 
@@ -21,6 +22,8 @@ struct ParamCase {
   double degrees;
   double expected;
 };
+
+void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.name << " at " << c.degrees; }
 
 class MicrofacetParam : public ::testing::TestWithParam<ParamCase> {};
 
@@ -411,6 +414,8 @@ struct FatalNoiseCase {
   double value;  // NaN: a vector is given instead of a number
   const char* message;
 };
+
+void PrintTo(const FatalNoiseCase& c, std::ostream* os) { *os << c.message; }
 
 class NoiseParseErrors : public ::testing::TestWithParam<FatalNoiseCase> {};
 
