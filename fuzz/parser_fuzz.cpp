@@ -20,11 +20,27 @@
 
 namespace parser_fuzz {
 
-// Runs in an empty folder, so relative include, image and height-field
-// names find nothing.
+// Runs in a folder of its own that holds a few files for the statements
+// that read files: "a" (a definition), "s" (includes itself) and "t.tga" (a
+// 2 x 2 image for image maps and height fields). Other relative names find
+// nothing.
 void enter_empty_folder() {
   char tmpl[] = "/tmp/parser_fuzz_XXXXXX";
-  if (mkdtemp(tmpl) && chdir(tmpl) == 0) return;
+  if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return;
+  if (std::FILE* f = std::fopen("a", "w")) {
+    std::fputs("define inc_r 0.5\n", f);
+    std::fclose(f);
+  }
+  if (std::FILE* f = std::fopen("s", "w")) {
+    std::fputs("include \"s\"\ndefine deep 1\n", f);
+    std::fclose(f);
+  }
+  if (std::FILE* f = std::fopen("t.tga", "wb")) {
+    static const unsigned char kImage[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0,
+                                           24, 0, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255};
+    std::fwrite(kImage, 1, sizeof kImage, f);
+    std::fclose(f);
+  }
 }
 
 // Names of devices and system files could block or never end; such inputs
