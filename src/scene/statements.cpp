@@ -359,8 +359,11 @@ void blob_cylinder(const Vec& a, const Vec& b, double strength, double radius) {
 
 int blob_component_count() { return static_cast<int>(g_blob.size()); }
 
-// Solid geometry waits for its composite kind: the shape stops at its start.
-void csg_start() { shape_unsupported("csg"); }
+// Solid geometry waits for its composite kind: the shape stops once its
+// whole expression has been read. (Its empty start rule is reduced before
+// the parser looks at the token after "{", so a misspelt shape word must
+// still reach the syntax error.)
+void csg_start() {}
 CsgNode* csg_leaf(Object* obj) {
   Free_Object(obj);
   return nullptr;

@@ -397,6 +397,9 @@ TEST_F(ParserDeathTest, SyntaxErrorsReportTheLineOfTheOffendingToken) {
       {"define 3 4\n", 1},
       {"define sphere 4\n", 1},                  // keywords cannot be defined
       {"if (1) define a 1\n", 1},               // a test is a condition, not a number
+      {"object { spher <0,0,0>, 1 }\n", 1},     // no shape starts with this word
+      {"object { Sphere <0,0,0>, 1 }\n", 1},
+      {"\nobject {\n}\n", 3},
   };
   for (const Case& c : cases) {
     std::string re = "error at line " + std::to_string(c.line) +
