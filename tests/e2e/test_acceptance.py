@@ -1,0 +1,562 @@
+"""Acceptance tests of the whole program, run as a user runs it: scene files
+through the vextrel binary in a fresh working directory, checking the exit
+status, the exact messages and streams, and the pictures written (decoded by
+Pillow and by ImageMagick, never by our own reader)."""
+
+import math
+import os
+import random
+import re
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+VEXTREL = os.path.abspath(os.environ.get("VEXTREL", "vextrel"))
+SOURCE = os.path.abspath(os.environ.get("VEXTREL_SOURCE_DIR",
+                                        os.path.join(os.path.dirname(__file__), "..", "..")))
+DATA = os.path.join(SOURCE, "tests", "data", "qa")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "data", "image"))
+
+import tga  # noqa: E402
+
+BANNER = "Vextrel version 1.4\n"
+IDENT = b"Vextrel ray tracer version 1.4\0"
+HEADER = 18 + len(IDENT)
+
+# The sanitizer build reports leaks at exit; these tests look at messages.
+ENV = dict(os.environ)
+ENV["ASAN_OPTIONS"] = ENV.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
+PARSE_ERROR = re.compile(r"vextrel: error at line (\d+) of file (.*)\nvextrel: (.*)\n", re.S)
+
+
+def parse_error(line, name, message):
+    return "vextrel: error at line %d of file %s\nvextrel: %s\n" % (line, name, message)
+
+
+class Run:
+    def __init__(self, proc):
+        self.status = proc.returncode
+        self.out = proc.stdout.decode("latin-1")
+        self.err = proc.stderr.decode("latin-1")
+
+
+class Case(unittest.TestCase):
+    """A fresh working directory per test, with helpers to write scenes and
+    run the binary in it."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        mode = "wb" if isinstance(data, bytes) else "w"
+        with open(self.path(name), mode) as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_vextrel(self, *args, timeout=60):
+        proc = subprocess.run([VEXTREL] + [str(a) for a in args], cwd=self.dir,
+                              capture_output=True, timeout=timeout, env=ENV)
+        return Run(proc)
+
+    def scene(self, text, *args, name="s.vx"):
+        self.write(name, text)
+        return self.run_vextrel(name, *args)
+
+    def assert_clean(self, run):
+        """No crash of any kind: a designed exit status and no sanitizer report."""
+        self.assertIn(run.status, (0, 1, 255), run.err[-2000:])
+        self.assertNotIn("Sanitizer", run.err)
+        self.assertNotIn("runtime error", run.err)
+
+    def pixels(self, name):
+        w, h, rows = tga.decode(self.path(name))
+        return w, h, rows
+
+
+def data_file(name):
+    with open(os.path.join(DATA, name), "rb") as f:
+        return f.read()
+
+
+def byte(c):
+    """The output byte of one colour component."""
+    s = c * 256.0
+    if not s >= 0:
+        return 0
+    return 255 if s >= 256 else int(s)
+
+
+def rgb(c):
+    return tuple(byte(v) for v in c)
+
+
+WHITE = 252 / 255  # the colour name white is not quite 1
+
+# A 2 x 2 image whose pixel (1, 1) looks straight along +z at the origin.
+CENTRE_VIEW = "viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 40 resolution 2, 2 }\n"
+
+
+class StartTest(Case):
+    def test_alone_prints_banner_and_usage_with_status_255(self):
+        run = self.run_vextrel()
+        self.assertEqual(run.status, 255)
+        self.assertTrue(run.out.startswith(BANNER + "Syntax: vextrel filename (options)\n"))
+        self.assertTrue(run.out.endswith("     -Q                 [ Abort if any key is hit during trace  ]\n\n"))
+        self.assertEqual(run.err, "")
+
+    def test_bad_resolutions_are_refused_before_a_file_is_written(self):
+        self.write("s.vx", "object { sphere <0, 0, 0>, 1 }\n")
+        for x, shown in (("0", "0"), ("-3", "-3"), ("40000", "-25536")):
+            run = self.run_vextrel("s.vx", "-x", x, "-y", "2", "-o", "bad.tga")
+            self.assertEqual(run.status, 1, x)
+            self.assertEqual(run.err, "\nFATAL: Bad image resolution %sx2\n" % shown, x)
+            self.assertFalse(os.path.exists(self.path("bad.tga")), x)
+
+    def test_one_by_one_image_looks_at_the_upper_left_corner(self):
+        # A small bright sphere exactly on the corner ray of a 1 x 1 image,
+        # and another on the centre line that the single ray must miss.
+        t = math.tan(20 * math.pi / 180)
+        corner = (-t * 3, t * 3, -2)  # forward - right + up, 3 units out
+        text = ("viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 40 resolution 1, 1 }\n"
+                "object { sphere <%r, %r, %r>, 0.05 texture { surface { color <1, 0, 0> ambient 1 diffuse 0 } } }\n"
+                "object { sphere <0, 0, 0>, 1 texture { surface { color <0, 1, 0> ambient 1 diffuse 0 } } }\n"
+                % corner)
+        run = self.scene(text, "-p", "24")
+        self.assertEqual(run.status, 0, run.err)
+        self.assertEqual(self.pixels("out.tga"), (1, 1, [[(255, 0, 0)]]))
+
+
+class SceneErrorTest(Case):
+    def check(self, text, status, err, out=BANNER, files=None):
+        for name, data in (files or {}).items():
+            self.write(name, data)
+        run = self.scene(text, "-x", "2", "-y", "2")
+        self.assertEqual((run.status, run.err), (status, err), text)
+        self.assertEqual(run.out, out, text)
+
+    def test_designed_messages(self):
+        obj = "object { sphere <0, 0, 0>, 1 }\n"
+        cases = [
+            # (scene, status, error output)
+            ("", 255, parse_error(1, "s.vx", "Syntax error")),
+            ("// nothing but a comment\n", 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj + "light <0, 0, -4> # no newline", 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj + "if (1 != 2) light <0, 0, -4>\n", 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj + "light <0, 0, -4>\ndistance\n", 255, parse_error(3, "s.vx", "Syntax error")),
+            (obj + "light <1.5e+3, 0, 0>\n", 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj + "light <1e5, 0, 0>\n", 255, parse_error(2, "s.vx", 'Token undefined: "1e5"\n')),
+            (obj + "background sin\n", 255, parse_error(3, "s.vx", 'Wrong # of arguments (0) for: "sin"\n')),
+            (obj + "background foo(1, 2, 3, 4)\n", 255, parse_error(2, "s.vx", "Too many arguments\n")),
+            (obj + "light x\n", 255, parse_error(3, "s.vx", "Bad point expression\n")),
+            (obj + "light <1, 1, 1> + 1\n", 255, parse_error(3, "s.vx", "Bad point expression\n")),
+            (obj + "total_frames <1, 2, 3>\n", 255, parse_error(3, "s.vx", "Bad fexper expression\n")),
+            (obj + "bounding_slab <0, 0, 0>\n", 255, parse_error(3, "s.vx", "Bad bounding slab\n")),
+            (obj + "viewpoint { max_trace_depth 64 }\n", 255,
+             parse_error(2, "s.vx", "maxlevel must be between 1 and 63")),
+            (obj + "viewpoint { max_trace_depth 0 }\n", 255,
+             parse_error(2, "s.vx", "maxlevel must be between 1 and 63")),
+            (obj + "viewpoint { }\n", 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj + "define w " + "w" * 200 + "\n", 255,
+             parse_error(2, "s.vx", "Token longer than 199 characters")),
+            ("object { box <0, 0, 0>, <1, 0, 1> }\n", 1, "Degenerate box.\n"),
+            (obj + "light <0, 0, -4>\n" * 6, 1, "Too many lights: 5\n"),
+            (obj + "background (x > 2 ? <1, 0, 0> : 1)\n" + CENTRE_VIEW.replace("from <0, 0, -5>", "from <0, 0, -9>"),
+             1, "Unresolved background expression\n"),
+        ]
+        for text, status, err in cases:
+            with self.subTest(scene=text):
+                self.check(text, status, err)
+
+    def test_undefined_names_are_fatal(self):
+        # The name is read as an object name before the second definition
+        # takes effect, so the lookup finds an expression.
+        self.check("define o object { sphere <0, 0, 0>, 1 }\ndefine o 5 o\n", 1,
+                   "FATAL: Object 'o' not found in symbol table\n",
+                   out=BANNER + "Duplicate name, overloading: 'o'\n")
+
+    def test_trace_depth_just_below_64_is_accepted(self):
+        self.check("object { sphere <0, 0, 0>, 1 }\nviewpoint { max_trace_depth 63.9 }\n", 0, "")
+
+    def test_syntax_error_lines_across_included_files(self):
+        files = {name: data_file(name).decode() for name in ("outer.vx", "inner.vx", "innermost.vx")}
+        for name, data in files.items():
+            self.write(name, data)
+        run = self.run_vextrel("outer.vx", "-x", "2", "-y", "2")
+        self.assertEqual((run.status, run.err), (255, parse_error(3, "innermost.vx", "Syntax error")))
+        # After the included files end, the including file's own lines count again.
+        self.write("inner.vx", files["inner.vx"].replace('include "innermost.vx"', ""))
+        self.write("outer.vx", files["outer.vx"] + "\n)\n")
+        run = self.run_vextrel("outer.vx", "-x", "2", "-y", "2")
+        self.assertEqual((run.status, run.err), (255, parse_error(7, "outer.vx", "Syntax error")))
+
+    def test_unknown_shape_word_is_a_syntax_error(self):
+        for text in ("object { spher <0, 0, 0>, 1 }\n", "object { 1 }\n", "object { }\n"):
+            with self.subTest(scene=text):
+                self.check(text, 255, parse_error(1, "s.vx", "Syntax error"))
+
+    def test_every_prefix_of_a_scene_ends_in_a_designed_way(self):
+        text = data_file("mixed.vx")
+        self.write("whole.vx", text)
+        whole = self.run_vextrel("whole.vx", "-p", "24")
+        self.assertEqual((whole.status, whole.err), (0, ""))
+        for cut in range(len(text)):
+            self.write("s.vx", text[:cut])
+            run = self.run_vextrel("s.vx", "-p", "24")
+            with self.subTest(cut=cut):
+                self.assert_clean(run)
+                if run.status == 255:
+                    self.assertRegex(run.err, PARSE_ERROR)
+                else:
+                    self.assertEqual(run.status, 0, run.err)
+
+    def test_random_token_streams_end_in_a_designed_way(self):
+        rnd = random.Random(20261220)
+        words = ("object sphere box light spot_light define if else include texture surface "
+                 "special noise checker color ambient diffuse specular reflection transmission "
+                 "microfacet Phong Blinn viewpoint from at up angle resolution background "
+                 "bounding_slab total_frames frame x y z red white sqrt sin noise visible "
+                 "translate scale rotate shear transform bounds clips dither").split()
+        marks = list("{}()<>[],:+-*/%^.|~!?") + ["&&", "||", "<=", ">=", "==", "\"", "#", "\n"]
+        numbers = ["0", "1", "2", "0.5", "1.e5", "1e5", "3", "64", "0.0", "99999999"]
+        for k in range(120):
+            parts = []
+            for _ in range(rnd.randint(1, 30)):
+                c = rnd.random()
+                parts.append(rnd.choice(words) if c < 0.4 else rnd.choice(marks) if c < 0.7
+                             else rnd.choice(numbers))
+            text = " ".join(parts)
+            self.write("s.vx", text)
+            run = self.run_vextrel("s.vx", "-x", "3", "-y", "2")
+            with self.subTest(scene=text):
+                self.assert_clean(run)
+                if run.status == 255:
+                    self.assertRegex(run.err, PARSE_ERROR)
+
+    def test_binary_junk_ends_in_a_designed_way(self):
+        rnd = random.Random(7)
+        for k in range(60):
+            data = bytes(rnd.randrange(256) for _ in range(rnd.randint(1, 300)))
+            self.write("s.vx", data)
+            run = self.run_vextrel("s.vx", "-x", "2", "-y", "2")
+            with self.subTest(data=data):
+                self.assert_clean(run)
+
+    def test_deep_nesting_is_reported_not_crashed(self):
+        obj = "object { sphere <0, 0, 0>, 1 }\n"
+        cases = [
+            (obj + "light <" + "(" * 300 + "1" + ")" * 300 + ", 1, 1>\n", "Parser stack overflow"),
+            (obj + "if (1 < 2) { " * 19 + "light <0, 0, -3>" + " }" * 19 + "\n",
+             "Too many nested if statements (at most 18)\n"),
+            (obj + "object { sphere <0, 0, 0>, 1 " + "translate <0, 0, 0> " * 200 + "}\n",
+             "Parser stack overflow"),
+        ]
+        for text, message in cases:
+            with self.subTest(message=message):
+                run = self.scene(text, "-x", "2", "-y", "2")
+                self.assertEqual((run.status, run.err), (255, parse_error(2, "s.vx", message)))
+        # Within the limits the same constructs are accepted.
+        run = self.scene(obj + "if (1 < 2) { " * 18 + "light <0, 0, -3>" + " }" * 18 + "\n"
+                         + "light <" + "(" * 60 + "1" + ")" * 60 + ", 1, 1>\n", "-x", "2", "-y", "2")
+        self.assertEqual((run.status, run.err), (0, ""))
+
+
+class IncludeTest(Case):
+    def test_missing_include_is_reported_and_parsing_goes_on(self):
+        run = self.scene('object { sphere <0, 0, 0>, 1 }\ninclude "nowhere.vx"\nlight <0, 0, -4>\n',
+                         "-x", "2", "-y", "2", "-t", "1")
+        self.assertEqual(run.status, 0, run.err)
+        self.assertIn("Failed to open include file: 'nowhere.vx'\n", run.out)
+        self.assertIn("Primitives = 1, Lights = 1, Slabs = 0\n", run.out)
+
+    @unittest.expectedFailure  # requests-lexer.md qa-1
+    def test_include_of_a_directory(self):
+        os.mkdir(self.path("sub"))
+        run = self.scene('object { sphere <0, 0, 0>, 1 }\ninclude "sub"\nlight <0, 0, -4>\n',
+                         "-x", "2", "-y", "2")
+        self.assertEqual(run.status, 0, run.err)
+        self.assertIn("Failed to open include file: 'sub'\n", run.out)
+
+    def test_self_inclusion_stops_at_the_depth_limit_once(self):
+        run = self.scene('include "s.vx"\nobject { sphere <0, 0, 0>, 1 }\n',
+                         "-x", "2", "-y", "2", "-t", "1")
+        self.assertEqual(run.status, 0, run.err)
+        self.assertEqual(run.out.count("Include files nested too deep\n"), 1)
+        # Eight open files, each with its sphere.
+        self.assertIn("Primitives = 8, Lights = 0, Slabs = 0\n", run.out)
+
+
+class ShadingTest(Case):
+    """Pixel (1, 1) of a 2 x 2 image: the ray along +z through the origin."""
+
+    def centre(self, text, *options):
+        run = self.scene(CENTRE_VIEW + text, "-p", "24", "-u", *options)
+        self.assertEqual((run.status, run.err), (0, ""), text)
+        return self.pixels("out.tga")[2][1][1]
+
+    def test_sphere_lit_by_one_light(self):
+        # Hit (0, 0, -1), normal (0, 0, -1); light at (0, 4, -4): L = (0, 4, -3) / 5.
+        c = 0.6
+        base = (1, 0.5, 0.25)
+        plain = [0.1 * b + 0.9 * c * b for b in base]
+        sphere = "light <0, 4, -4>\nobject { sphere <0, 0, 0>, 1 texture { surface { color <1, 0.5, 0.25> %s } } }\n"
+        self.assertEqual(self.centre(sphere % ""), rgb(plain))
+        # Phong at 30 degrees has the parameter 1: the highlight is R.L = 0.6.
+        lit = [p + 0.6 * 0.5 * WHITE for p in plain]
+        self.assertEqual(self.centre(sphere % "specular white, 0.5 microfacet Phong 30"), rgb(lit))
+        # The same highlight tinted by a red light; the diffuse term is not.
+        red = [plain[0] + 0.6 * 0.5 * WHITE, plain[1], plain[2]]
+        self.assertEqual(self.centre((sphere % "specular white, 0.5 microfacet Phong 30")
+                                     .replace("light <0, 4, -4>", "light <1, 0, 0>, <0, 4, -4>")), rgb(red))
+
+    def test_shadow_on_a_box(self):
+        # The wall point (0, 0, 1) sees the light at (0, 4, -3) past a small
+        # sphere on the segment between them; the eye ray passes it by.
+        wall = "light <0, 4, -3>\nobject { box <-3, -3, 1>, <3, 3, 2> }\n"
+        blocker = "object { sphere <0, 2, -1>, 0.3 }\n"
+        lit = rgb([0.2 + 0.8 * math.sqrt(0.5)] * 3)
+        self.assertEqual(self.centre(wall), lit)
+        self.assertEqual(self.centre(wall + blocker), rgb([0.2] * 3))
+        # Without the shadow bit, or with a blocker that casts none, the light gets through.
+        self.assertEqual(self.centre(wall + blocker, "-q", "30"), lit)
+        self.assertEqual(self.centre(wall + blocker.replace("0.3 }", "0.3 shading_flags 15 }")), lit)
+        # A half-transparent blocker has two surfaces on the way: a quarter
+        # of the light gets through.
+        glass = blocker.replace("0.3 }", "0.3 texture { surface { transmission 0.5, 1 } } }")
+        self.assertEqual(self.centre(wall + glass), rgb([0.2 + 0.25 * 0.8 * math.sqrt(0.5)] * 3))
+
+    def test_reflection(self):
+        # A black mirror at z = 1 sends the ray back along -z to a sphere
+        # behind the eye, lit only by its own ambient term.
+        mirror = ("background <0.2, 0.4, 0.6>\n"
+                  "object { box <-3, -3, 1>, <3, 3, 2> texture { surface { color <0, 0, 0> reflection white, 0.5 } } }\n")
+        behind = "object { sphere <0, 0, -10>, 1 texture { surface { color <1, 0.5, 0> ambient 1 diffuse 0 } } }\n"
+        self.assertEqual(self.centre(mirror + behind), rgb([0.5 * WHITE * 1, 0.5 * WHITE * 0.5, 0]))
+        self.assertEqual(self.centre(mirror), rgb([0.5 * WHITE * 0.2, 0.5 * WHITE * 0.4, 0.5 * WHITE * 0.6]))
+        # No reflected ray without the reflection bit, or at trace depth 1.
+        self.assertEqual(self.centre(mirror + behind, "-q", "29"), (0, 0, 0))
+        self.assertEqual(self.centre(mirror + behind + "viewpoint { max_trace_depth 1 }\n"), (0, 0, 0))
+
+
+class ResumeTest(Case):
+    SCENE = ("viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 40 resolution 7, 5 }\n"
+             "background <0.2, 0.3, 0.4>\nlight <3, 4, -5>\n"
+             "object { sphere <0, 0, 0>, 1.2 texture { surface { color <1, 0.5, 0.25> "
+             "specular white, 0.5 microfacet Phong 20 } } }\n"
+             "object { box <-3, -2, -1>, <3, -1.2, 3> }\n")
+
+    def test_a_file_cut_at_any_byte_is_completed_exactly(self):
+        self.write("s.vx", self.SCENE)
+        settings = [("-p", "16"), ("-p", "24"), ("-p", "32"), ("-p", "16", "-u"), ("-p", "24", "-u", "-v"),
+                    ("-p", "32", "-v"), ("-p", "24", "-a"), ("-p", "16", "-a", "-v", "-u"),
+                    ("-p", "24", "-A", "-T", "100"), ("-p", "16", "-A", "-T", "100", "-v")]
+        for options in settings:
+            run = self.run_vextrel("s.vx", "-o", "full.tga", *options)
+            self.assertEqual(run.status, 0, run.err)
+            full = self.read("full.tga")
+            for cut in range(len(full) + 1):
+                self.write("cut.tga", full[:cut])
+                run = self.run_vextrel("s.vx", "-o", "cut.tga", "-R", *options)
+                with self.subTest(options=options, cut=cut):
+                    self.assertEqual(run.status, 0, run.err)
+                    self.assertEqual(self.read("cut.tga"), full)
+
+    def test_fatal_error_during_a_render_keeps_the_finished_pixels(self):
+        # The background fails below the middle of the image; the same
+        # scene with a valid expression there completes the file.
+        bad = ("viewpoint { resolution 6, 6 }\nobject { sphere <0, 0, 10>, 1 }\n"
+               "background (z > 0.5 ? <1, 0, 0> : 1)\n")
+        good = bad.replace(": 1)", ": <0, x, 1>)")
+        self.write("bad.vx", bad)
+        self.write("good.vx", good)
+        for options in (("-u",), (), ("-u", "-a"), ("-A",), ("-u", "-v")):
+            with self.subTest(options=options):
+                self.assertEqual(self.run_vextrel("good.vx", "-o", "full.tga", *options).status, 0)
+                run = self.run_vextrel("bad.vx", "-o", "part.tga", *options)
+                self.assertEqual((run.status, run.err), (1, "Unresolved background expression\n"))
+                self.assertLess(len(self.read("part.tga")), len(self.read("full.tga")))
+                run = self.run_vextrel("good.vx", "-o", "part.tga", "-R", *options)
+                self.assertEqual(run.status, 0, run.err)
+                self.assertEqual(self.pixels("part.tga"), self.pixels("full.tga"))
+                if "-u" in options:
+                    self.assertEqual(self.read("part.tga"), self.read("full.tga"))
+
+    def test_break_during_a_render_then_resume(self):
+        rnd = random.Random(5)
+        lines = ["viewpoint { from <0, 0, -12> at <0, 0, 0> angle 50 resolution 100, 100 }",
+                 "light <5, 5, -10>"]
+        for _ in range(300):
+            lines.append("object { sphere <%.3f, %.3f, %.3f>, %.3f texture { surface { color <%.2f, %.2f, %.2f> "
+                         "reflection 0.3 } } }" % (rnd.uniform(-5, 5), rnd.uniform(-5, 5), rnd.uniform(0, 6),
+                                                   rnd.uniform(0.2, 0.6), rnd.random(), rnd.random(), rnd.random()))
+        self.write("big.vx", "\n".join(lines) + "\n")
+        for options in (("-u",), ("-p", "24")):
+            with self.subTest(options=options):
+                start = time.monotonic()
+                self.assertEqual(self.run_vextrel("big.vx", "-o", "full.tga", *options).status, 0)
+                whole = time.monotonic() - start
+                proc = subprocess.Popen([VEXTREL, "big.vx", "-o", "part.tga", "-t", "1"] + list(options),
+                                        cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+                time.sleep(whole / 4)
+                proc.send_signal(signal.SIGINT)
+                out, err = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertIn(b"number of eye rays cast:", out)
+                if len(self.read("part.tga")) == len(self.read("full.tga")):
+                    self.skipTest("the render ended before the break arrived")
+                run = self.run_vextrel("big.vx", "-o", "part.tga", "-R", *options)
+                self.assertEqual(run.status, 0, run.err)
+                self.assertEqual(self.pixels("part.tga"), self.pixels("full.tga"))
+                if "-u" in options:
+                    self.assertEqual(self.read("part.tga"), self.read("full.tga"))
+
+    def test_resume_of_unusual_files(self):
+        self.write("s.vx", self.SCENE)
+        self.assertEqual(self.run_vextrel("s.vx", "-o", "full.tga").status, 0)
+        full = self.read("full.tga")
+        # Missing: rendered from scratch.
+        run = self.run_vextrel("s.vx", "-o", "new.tga", "-R")
+        self.assertEqual((run.status, run.err), (0, ""))
+        self.assertEqual(self.read("new.tga"), full)
+        # Complete: left alone.
+        run = self.run_vextrel("s.vx", "-o", "full.tga", "-R")
+        self.assertEqual((run.status, run.err), (0, "\nWARNING: file full.tga is already complete\n"
+                                                    "         no new processing will occur\n"))
+        self.assertEqual(self.read("full.tga"), full)
+        # Text: rebuilt.
+        self.write("text.tga", "this is not a picture at all\n")
+        run = self.run_vextrel("s.vx", "-o", "text.tga", "-R")
+        self.assertEqual(run.status, 0, run.err)
+        self.assertIn("Entire image file will be rebuilt\n", run.err)
+        self.assertEqual(self.read("text.tga"), full)
+        # Another size: the file's size wins.
+        self.assertEqual(self.run_vextrel("s.vx", "-o", "small.tga", "-x", "3", "-y", "2", "-p", "24").status, 0)
+        small = self.read("small.tga")
+        self.write("small.tga", small[:HEADER + 4])
+        run = self.run_vextrel("s.vx", "-o", "small.tga", "-R", "-x", "9", "-y", "9")
+        self.assertEqual(run.status, 0, run.err)
+        self.assertIn("\nWARNING: Overriding image resolution (9x9) to match original (3x2)\n", run.err)
+        self.assertEqual(self.pixels("small.tga")[:2], (3, 2))
+        # Eight bits per pixel cannot be continued.
+        self.write("eight.tga", struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 7, 5, 8, 32) + bytes(10))
+        run = self.run_vextrel("s.vx", "-o", "eight.tga", "-R", "-p", "24", "-u")
+        self.assertEqual(run.status, 255)
+        self.assertTrue(run.err.endswith("Bad pixel size 1 in get_pixel\n"), run.err)
+
+
+class TargaTest(Case):
+    def test_every_format_decodes_alike_in_two_decoders(self):
+        self.write("s.vx", ResumeTest.SCENE)
+        pictures = {}
+        for options in (("-p", "16"), ("-p", "24"), ("-p", "32"), ("-p", "24", "-u"), ("-p", "32", "-v"),
+                        ("-p", "24", "-v", "-u")):
+            with self.subTest(options=options):
+                run = self.run_vextrel("s.vx", "-o", "p.tga", *options)
+                self.assertEqual(run.status, 0, run.err)
+                data = self.read("p.tga")
+                self.assertEqual(data[18:HEADER], IDENT)
+                self.assertEqual(data[12:17], bytes([7, 0, 5, 0, int(options[1])]))
+                self.assertEqual(data[17], 0 if "-v" in options else 32)
+                self.assertEqual(data[2], 2 if "-u" in options else 10)
+                decoded = self.pixels("p.tga")
+                magick = tga.decode_magick(self.path("p.tga"))
+                if magick is not None:
+                    self.assertEqual(magick, decoded)
+                pictures[options] = decoded
+        # The 24- and 32-bit pictures are the same; 16 bits keep the top five
+        # bits (the decoder fills the low three bits its own way).
+        self.assertEqual(pictures[("-p", "24")], pictures[("-p", "32")])
+        self.assertEqual(pictures[("-p", "24")], pictures[("-p", "24", "-u")])
+        self.assertEqual(pictures[("-p", "24")], pictures[("-p", "32", "-v")])
+        w, h, rows = pictures[("-p", "24")]
+        top = [[tuple(c >> 3 for c in p) for p in row] for row in rows]
+        self.assertEqual([[tuple(c >> 3 for c in p) for p in row] for row in pictures[("-p", "16")][2]], top)
+
+
+class FrameTest(Case):
+    BASE = "object { sphere <frame, 0, 0>, 1 }\nlight <0, 0, -5>\nviewpoint { resolution 2, 2 }\n"
+
+    def frames(self, text, *options):
+        run = self.scene(self.BASE + text, "-t", "1", *options)
+        files = sorted(f for f in os.listdir(self.dir) if f.endswith(".tga"))
+        return run, files
+
+    def test_frame_ranges(self):
+        cases = [
+            ("total_frames 3\n", ["out000.tga", "out001.tga", "out002.tga", "out003.tga"], [0, 3]),
+            ("total_frames 5 start_frame 1 end_frame 2 outfile anim\n", ["anim001.tga", "anim002.tga"], [1, 2]),
+            ("total_frames 3 start_frame 2 end_frame 1\n", [], []),
+            ("total_frames 3 start_frame -2 end_frame 0\n", ["out-01.tga", "out-02.tga", "out000.tga"], [-2, 0]),
+            ("total_frames 2\nstart_frame 1000\nend_frame 1001\n", ["out1000.tga", "out1001.tga"], [1000, 1001]),
+        ]
+        for text, files, headed in cases:
+            with self.subTest(scene=text):
+                for f in os.listdir(self.dir):
+                    if f.endswith(".tga"):
+                        os.remove(self.path(f))
+                run, written = self.frames(text, "-o", "ignored.tga")
+                self.assertEqual((run.status, run.err), (0, ""))
+                self.assertEqual(written, files)
+                self.assertEqual([int(m) for m in re.findall(r"^Frame (-?\d+) ", run.out, re.M)], headed)
+                self.assertEqual(run.out.count("Inputfile  = "), len(headed))
+                self.assertEqual(run.out.count("tracing time"), len(files))
+                for f in files:
+                    self.assertEqual(self.pixels(f)[:2], (2, 2))
+
+    def test_frames_differ_by_their_frame_number(self):
+        run, files = self.frames("total_frames 2\n", "-p", "24")
+        self.assertEqual(run.status, 0, run.err)
+        pictures = [self.pixels(f) for f in files]
+        self.assertEqual(len(set(str(p) for p in pictures)), 3)
+
+    def test_start_row_beyond_the_image_writes_no_pixel(self):
+        run = self.scene(self.BASE, "-z", "9", "-u")
+        self.assertEqual((run.status, run.err), (0, ""))
+        self.assertEqual(len(self.read("out.tga")), HEADER)
+
+
+class IniTest(Case):
+    def ini(self, text, *options):
+        self.write("vextrel.ini", text)
+        return self.scene("object { sphere <0, 0, 0>, 1 }\n", "-x", "2", "-y", "2", *options)
+
+    def test_line_forms(self):
+        cases = [
+            ("MAX_PRIMITIVES 2000\r\n", 0, ""),
+            ("   \n\ndisplay\n// a comment line\nantialias Jitter trailing words\n", 0, ""),
+            ("#  hash\n", 1, "Unknown key: # in vextrel.ini\n"),
+            ("//joined 1\n", 1, "Unknown key: //joined in vextrel.ini\n"),
+            ("max_level 100\n", 0, "Maxlevel must be less than 64\n"),
+            ("antialias 2\n", 1, "Bad initialization value for 'antialias', at line 1\n"),
+            ("pixel_size 8\n", 1, "Pixel size must be 16, 24, or 32 bits\n"
+                                  "Bad initialization value for 'pixel_size', at line 1\n"),
+            ("\n\nSTATUS Lines\n", 1, "Bad initialization value for 'status', at line 3\n"),
+            # A line of more than 63 characters is read in pieces: here the
+            # second piece holds the key and the value.
+            ("x" * 62 + " max_lights 3\n", 0, ""),
+            ("x" * 62 + " max_lights 0\n", 1, "Bad initialization value for 'max_lights', at line 2\n"),
+            ("max_slab_count 0\nmax_slab_count -1\n", 1,
+             "Bad initialization value for 'max_slab_count', at line 2\n"),
+        ]
+        for text, status, err in cases:
+            with self.subTest(ini=text):
+                run = self.ini(text)
+                self.assertEqual((run.status, run.err), (status, err))
+
+
+if __name__ == "__main__":
+    unittest.main()
