@@ -1,5 +1,7 @@
 #include "scene/lexer.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -442,6 +444,13 @@ void open_include(const char* name) {
     return;
   }
   std::FILE* f = std::fopen(name, "r");
+  // A folder opens for reading here but cannot be read: refuse it like a
+  // missing file rather than take it for an empty one.
+  struct stat st;
+  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    f = nullptr;
+  }
   if (!f) {
     warning(Stream::Out, "Failed to open include file: '%s'\n", name);
     return;

@@ -434,6 +434,15 @@ TEST_F(IncludeTest, MissingIncludeAndNulInsideInclude) {
   EXPECT_EQ(texts, (std::vector<std::string>{main + ":a", inner + ":c", main + ":b"}));
 }
 
+TEST_F(IncludeTest, FolderIsNoIncludeFile) {
+  const std::string main = write("main.scn", "include \"" + dir_ + "\" a");
+  std::string out;
+  const std::vector<Tok> t = lex_file(main, &out);
+  EXPECT_EQ(out, "Failed to open include file: '" + dir_ + "'\n");
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[2].text, main + ":a");
+}
+
 TEST_F(IncludeTest, CharacterReadAheadStaysWithItsFile) {
   // The word naming the file is followed by "+", read ahead while scanning
   // the word; it belongs to the including file and comes after the
