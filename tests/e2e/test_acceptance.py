@@ -182,6 +182,27 @@ class SceneErrorTest(Case):
             with self.subTest(scene=text):
                 self.check(text, status, err)
 
+    def test_characters_as_the_scanner_sees_them(self):
+        obj = "object { sphere <0, 0, 0>, 1 }\n"
+        cases = [
+            # (scene, status, error output)
+            (obj + "light <0, 0, -4> // no newline", 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj + "light <0, 0, -4>\f\n", 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj.replace("\n", "\r\n") + "light <0, 0, -4>\r\n", 0, ""),
+            (obj + "light <0, 0, -4>\0 ( this is never read", 0, ""),
+            (obj + "light <0, 0, -4> \x80\n", 255, parse_error(2, "s.vx", "Syntax error")),
+            ("define Sphere 1\n" + obj + "light <SPHERE, 0, -4>\n", 0, ""),
+            ("define Sphere 1\n" + obj + "light <sphere, 0, -4>\n", 255, parse_error(3, "s.vx", "Syntax error")),
+            (obj + "light <1.e5, 2.5e-3, 3>\n", 0, ""),
+            (obj + "light <.5, 0, 0>\n", 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj + "light <3d, 0, 0>\n", 255, parse_error(2, "s.vx", 'Token undefined: "3d"\n')),
+            (obj + 'define s "unterminated\n', 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj + "define " + "n" * 199 + " 1\n", 0, ""),
+        ]
+        for text, status, err in cases:
+            with self.subTest(scene=text):
+                self.check(text, status, err)
+
     def test_undefined_names_are_fatal(self):
         # The name is read as an object name before the second definition
         # takes effect, so the lookup finds an expression.
@@ -322,6 +343,31 @@ class ShadingTest(Case):
         red = [plain[0] + 0.6 * 0.5 * WHITE, plain[1], plain[2]]
         self.assertEqual(self.centre((sphere % "specular white, 0.5 microfacet Phong 30")
                                      .replace("light <0, 4, -4>", "light <1, 0, 0>, <0, 4, -4>")), rgb(red))
+
+    def test_light_shares_and_spot_lights(self):
+        base = (1, 0.5, 0.25)
+        sphere = "object { sphere <0, 0, 0>, 1 texture { surface { color <1, 0.5, 0.25> } } }\n"
+        # Three equal point lights share sqrt(3) / 3 each.
+        three = "light <0, 4, -4>\n" * 3
+        self.assertEqual(self.centre(three + sphere),
+                         rgb([0.1 * b + 3 * 0.9 * 0.6 * b * math.sqrt(3) / 3 for b in base]))
+
+        # A spot light on the eye, aimed 45 degrees above the hit point.
+        def spot(exponent, a1, a2):
+            a = math.sqrt(0.5)
+            i = a ** exponent
+            c1, c2 = math.cos(math.radians(a1)), math.cos(math.radians(a2))
+            if a < c2:
+                i = 0
+            elif a <= c1:
+                m = (a - c2) / (c1 - c2)
+                i *= m * m * (3 - 2 * m)
+            return rgb([0.1 * b + 0.9 * i * b for b in base])
+
+        for e, a1, a2 in ((1, 40, 50), (3, 40, 50), (1, 10, 20), (2, 50, 60)):
+            with self.subTest(exponent=e, angles=(a1, a2)):
+                light = "spot_light <1, 1, 1>, <0, 0, -5>, <0, 5, 0>, %d, %d, %d\n" % (e, a1, a2)
+                self.assertEqual(self.centre(light + sphere), spot(e, a1, a2))
 
     def test_shadow_on_a_box(self):
         # The wall point (0, 0, 1) sees the light at (0, 4, -3) past a small
@@ -522,6 +568,18 @@ class FrameTest(Case):
         self.assertEqual(run.status, 0, run.err)
         pictures = [self.pixels(f) for f in files]
         self.assertEqual(len(set(str(p) for p in pictures)), 3)
+
+    def test_start_row_writes_the_remaining_rows_of_the_whole_picture(self):
+        self.write("s.vx", ResumeTest.SCENE)
+        for options in ((), ("-v",), ("-a",), ("-a", "-v"), ("-A", "-T", "100")):
+            run = self.run_vextrel("s.vx", "-o", "full.tga", "-u", "-p", "24", *options)
+            self.assertEqual(run.status, 0, run.err)
+            full = self.read("full.tga")
+            for row in (1, 3, 4):
+                with self.subTest(options=options, row=row):
+                    run = self.run_vextrel("s.vx", "-o", "z.tga", "-u", "-p", "24", "-z", row, *options)
+                    self.assertEqual((run.status, run.err), (0, ""))
+                    self.assertEqual(self.read("z.tga"), full[:HEADER] + full[HEADER + row * 7 * 3:])
 
     def test_start_row_beyond_the_image_writes_no_pixel(self):
         run = self.scene(self.BASE, "-z", "9", "-u")
