@@ -304,7 +304,6 @@ class IncludeTest(Case):
         self.assertIn("Failed to open include file: 'nowhere.vx'\n", run.out)
         self.assertIn("Primitives = 1, Lights = 1, Slabs = 0\n", run.out)
 
-    @unittest.expectedFailure  # requests-lexer.md qa-1
     def test_include_of_a_directory(self):
         os.mkdir(self.path("sub"))
         run = self.scene('object { sphere <0, 0, 0>, 1 }\ninclude "sub"\nlight <0, 0, -4>\n',
