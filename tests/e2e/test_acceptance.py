@@ -440,7 +440,7 @@ class ResumeTest(Case):
                 if "-u" in options:
                     self.assertEqual(self.read("part.tga"), self.read("full.tga"))
 
-    def test_break_during_a_render_then_resume(self):
+    def big_scene(self):
         rnd = random.Random(5)
         lines = ["viewpoint { from <0, 0, -12> at <0, 0, 0> angle 50 resolution 100, 100 }",
                  "light <5, 5, -10>"]
@@ -449,25 +449,51 @@ class ResumeTest(Case):
                          "reflection 0.3 } } }" % (rnd.uniform(-5, 5), rnd.uniform(-5, 5), rnd.uniform(0, 6),
                                                    rnd.uniform(0.2, 0.6), rnd.random(), rnd.random(), rnd.random()))
         self.write("big.vx", "\n".join(lines) + "\n")
+
+    def stop_and_resume(self, stop, extra=(), stdin=subprocess.DEVNULL):
+        """Renders big.vx whole, then again stopped by stop(process) once the
+        status header is out and a quarter of the render time has passed,
+        then resumes the stopped file: the pixels (and, without packets,
+        the bytes) must be those of the whole render."""
+        self.big_scene()
         for options in (("-u",), ("-p", "24")):
             with self.subTest(options=options):
-                start = time.monotonic()
+                begin = time.monotonic()
                 self.assertEqual(self.run_vextrel("big.vx", "-o", "full.tga", *options).status, 0)
-                whole = time.monotonic() - start
-                proc = subprocess.Popen([VEXTREL, "big.vx", "-o", "part.tga", "-t", "1"] + list(options),
-                                        cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
+                whole = time.monotonic() - begin
+                proc = subprocess.Popen([VEXTREL, "big.vx", "-o", "part.tga", "-t", "1"] + list(extra)
+                                        + list(options), cwd=self.dir, stdin=stdin, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=ENV)
+                seen = b""
+                while b"Free memory" not in seen:
+                    chunk = proc.stdout.read1(4096)
+                    if not chunk:
+                        break
+                    seen += chunk
                 time.sleep(whole / 4)
-                proc.send_signal(signal.SIGINT)
-                out, err = proc.communicate(timeout=60)
+                stop(proc)
+                out, err = proc.communicate(timeout=120)
                 self.assertEqual(proc.returncode, 0, err)
-                self.assertIn(b"number of eye rays cast:", out)
+                self.assertIn(b"number of eye rays cast:", seen + out)
                 if len(self.read("part.tga")) == len(self.read("full.tga")):
-                    self.skipTest("the render ended before the break arrived")
+                    self.skipTest("the render ended before it was stopped")
                 run = self.run_vextrel("big.vx", "-o", "part.tga", "-R", *options)
                 self.assertEqual(run.status, 0, run.err)
                 self.assertEqual(self.pixels("part.tga"), self.pixels("full.tga"))
                 if "-u" in options:
                     self.assertEqual(self.read("part.tga"), self.read("full.tga"))
+
+    def test_break_during_a_render_then_resume(self):
+        self.stop_and_resume(lambda proc: proc.send_signal(signal.SIGINT))
+
+    def test_key_with_abort_test_during_a_render_then_resume(self):
+        import pty
+        master, slave = pty.openpty()
+        try:
+            self.stop_and_resume(lambda proc: os.write(master, b"q"), extra=("-Q",), stdin=slave)
+        finally:
+            os.close(master)
+            os.close(slave)
 
     def test_resume_of_unusual_files(self):
         self.write("s.vx", self.SCENE)
