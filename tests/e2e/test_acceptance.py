@@ -397,6 +397,52 @@ class ShadingTest(Case):
         self.assertEqual(self.centre(mirror + behind + "viewpoint { max_trace_depth 1 }\n"), (0, 0, 0))
 
 
+class MetamorphicTest(Case):
+    """Pairs of scenes that say the same thing in different words must give
+    the same picture, byte for byte."""
+
+    VIEW = ("viewpoint { from <0, 1, -8> at <0, 0, 0> up <0, 1, 0> angle 30 resolution 24, 18 }\n"
+            "light <-5, 6, -6>\nlight <0.3, 0.3, 0.3>, <5, 2, -6>\n")
+    T = "texture { surface { color <0.8, 0.5, 0.3> specular white, 0.5 microfacet Phong 15 } }"
+    CHECKER = "checker texture { surface { color red } }, texture { surface { color blue } }"
+
+    def picture(self, text):
+        run = self.scene(self.VIEW + text, "-p", "24", "-u", "-o", "m.tga")
+        self.assertEqual((run.status, run.err), (0, ""), text)
+        return self.pixels("m.tga")
+
+    def test_equivalent_scenes(self):
+        t, checker = self.T, self.CHECKER
+        pairs = [
+            ("object { sphere <0, 0, 0>, 1 translate <1, 0.5, 0> %s }" % t, "object { sphere <1, 0.5, 0>, 1 %s }" % t),
+            ("object { sphere <0, 0, 0>, 1 scale <2, 2, 2> %s }" % t, "object { sphere <0, 0, 0>, 2 %s }" % t),
+            ("object { box <-1, -2, -0.5>, <1, 2, 0.5> rotate <0, 0, 90> %s }" % t,
+             "object { box <-2, -1, -0.5>, <2, 1, 0.5> %s }" % t),
+            ("object { box <-1, -0.5, -2>, <1, 0.5, 2> rotate <0, 90, 0> %s }" % t,
+             "object { box <-2, -0.5, -1>, <2, 0.5, 1> %s }" % t),
+            ("object { box <1, 1, 1>, <-1, -1, -1> %s }" % t, "object { box <-1, -1, -1>, <1, 1, 1> %s }" % t),
+            ("define t transform { translate <1, 0, 0> scale <1, 2, 1> } object { sphere <0, 0, 0>, 1 t %s }" % t,
+             "object { sphere <0, 0, 0>, 1 translate <1, 0, 0> scale <1, 2, 1> %s }" % t),
+            ("define o object { sphere <0, 0, 0>, 1 %s } o { translate <1, 0, 0> }" % t,
+             "object { sphere <1, 0, 0>, 1 %s }" % t),
+            ("object { sphere <0, 0, 0>, 1 %s }\nbounding_slab <1, 0, 0>\nbounding_slab <0, 1, 0>" % t,
+             "object { sphere <0, 0, 0>, 1 %s }" % t),
+            ("object { sphere <0, 0, 0>, 1 %s bounds object { box <-2, -2, -2>, <2, 2, 2> } translate <1, 0, 0> }" % t,
+             "object { sphere <1, 0, 0>, 1 %s }" % t),
+            ("object { sphere <0, 0, 0>, 1 texture { %s } translate <0.5, 0, 0> }" % checker,
+             "object { sphere <0.5, 0, 0>, 1 texture { %s translate <0.5, 0, 0> } }" % checker),
+            ("object { sphere <0, 0, 0>, 1 texture { %s scale <0.5, 0.5, 0.5> } }" % checker,
+             "object { sphere <0, 0, 0>, 1 texture { %s scale <0.25, 0.25, 0.25> scale <2, 2, 2> } }" % checker),
+            ("object { sphere <0, 0, 0>, 1 texture { special surface { color <x, y, z> } } translate <1, 0, 0> }",
+             "object { sphere <1, 0, 0>, 1 texture { special surface { color <x, y, z> - <1, 0, 0> } } }"),
+            ("define c <0.8, 0.5, 0.3>\nobject { sphere <0, 0, 0>, 1 texture { surface { color c } } }",
+             "object { sphere <0, 0, 0>, 1 texture { surface { color <0.8, 0.5, 0.3> ambient 0.1 diffuse 0.9 } } }"),
+        ]
+        for a, b in pairs:
+            with self.subTest(scene=a):
+                self.assertEqual(self.picture(a), self.picture(b))
+
+
 class ResumeTest(Case):
     SCENE = ("viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 40 resolution 7, 5 }\n"
              "background <0.2, 0.3, 0.4>\nlight <3, 4, -5>\n"
@@ -494,6 +540,12 @@ class ResumeTest(Case):
         finally:
             os.close(master)
             os.close(slave)
+
+    @unittest.expectedFailure  # requests-image.md qa-3
+    def test_resume_into_a_device(self):
+        self.write("s.vx", self.SCENE)
+        run = self.run_vextrel("s.vx", "-o", "/dev/null", "-R")
+        self.assertEqual(run.status, 0, run.err)
 
     def test_resume_of_unusual_files(self):
         self.write("s.vx", self.SCENE)
