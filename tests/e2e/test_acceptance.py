@@ -435,6 +435,13 @@ class MetamorphicTest(Case):
              "object { sphere <0, 0, 0>, 1 texture { %s scale <0.25, 0.25, 0.25> scale <2, 2, 2> } }" % checker),
             ("object { sphere <0, 0, 0>, 1 texture { special surface { color <x, y, z> } } translate <1, 0, 0> }",
              "object { sphere <1, 0, 0>, 1 texture { special surface { color <x, y, z> - <1, 0, 0> } } }"),
+            ("object { sphere <0, 0, 0>, 1 clips object { box <-2, 0, -2>, <2, 2, 2> } translate <1, 0, 0> }",
+             "object { sphere <1, 0, 0>, 1 clips object { box <-1, 0, -2>, <3, 2, 2> } }"),
+            ("object { sphere <0, 0, 0>, 1 clips object { box <-2, 0, -2>, <2, 2, 2> } rotate <0, 0, 180> }",
+             "object { sphere <0, 0, 0>, 1 clips object { box <-2, -2, -2>, <2, 0, 2> } }"),
+            ("object { sphere <0, 0, 0>, 1 clips object { box <-2, 0, -2>, <2, 2, 2> } }",
+             "object { sphere <0, 0, 0>, 1 clips object { box <-2, 0, -2>, <2, 2, 2> } "
+             "bounds object { sphere <0, 0, 0>, 1.1 } }"),
             ("define c <0.8, 0.5, 0.3>\nobject { sphere <0, 0, 0>, 1 texture { surface { color c } } }",
              "object { sphere <0, 0, 0>, 1 texture { surface { color <0.8, 0.5, 0.3> ambient 0.1 diffuse 0.9 } } }"),
         ]
