@@ -397,6 +397,38 @@ class ShadingTest(Case):
         self.assertEqual(self.centre(mirror + behind + "viewpoint { max_trace_depth 1 }\n"), (0, 0, 0))
 
 
+class AntialiasTest(Case):
+    # Neighbouring samples of this background differ by exactly 0.25.
+    RAMP = "viewpoint { resolution 4, 3 }\nbackground <x, 0, 0>\nobject { sphere <0, 0, 100>, 0.0001 }\n"
+
+    def counts(self, *options):
+        run = self.scene(self.RAMP, "-t", "1", *options)
+        self.assertEqual((run.status, run.err), (0, ""))
+        eye = int(re.search(r"number of eye rays cast: +(\d+)", run.out).group(1))
+        jittered = re.search(r"number of jittered rays: +(\d+)", run.out)
+        return eye, int(jittered.group(1)) if jittered else 0
+
+    def test_ray_counts_of_each_mode(self):
+        self.assertEqual(self.counts(), (12, 0))
+        self.assertEqual(self.counts("-a"), (5 * 4, 0))
+        self.assertEqual(self.counts("-J", "-s", "3"), (12 * 3, 0))
+        # Adaptive: a distance equal to the threshold does not refine.
+        self.assertEqual(self.counts("-A", "-T", "0.25"), (6 * 5, 0))
+        self.assertEqual(self.counts("-A", "-T", "0.2499"), (6 * 5 + 12 * 4, 12))
+        self.assertEqual(self.counts("-A", "-T", "0.2499", "-s", "2"), (6 * 5 + 12 * 2, 12))
+
+    def test_modes_agree_on_a_flat_picture(self):
+        flat = "viewpoint { resolution 5, 3 }\nbackground <0.3, 0.6, 0.9>\nobject { sphere <0, 0, 100>, 0.0001 }\n"
+        pictures = []
+        for options in ((), ("-a",), ("-J",), ("-A", "-T", "0")):
+            run = self.scene(flat, "-p", "24", *options)
+            self.assertEqual((run.status, run.err), (0, ""))
+            pictures.append(self.pixels("out.tga"))
+        self.assertEqual(pictures[0], (5, 3, [[rgb((0.3, 0.6, 0.9))] * 5] * 3))
+        for p in pictures[1:]:
+            self.assertEqual(p, pictures[0])
+
+
 class MetamorphicTest(Case):
     """Pairs of scenes that say the same thing in different words must give
     the same picture, byte for byte."""
