@@ -1,5 +1,6 @@
 // The Targa writer: header, pixel encodings, the run-length packer, flushing
 // and the resume scan of a partly written file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,10 +59,14 @@ void seek_or_die(TargaWriter& w, long offset) {
 // Cuts the file at `offset`, so that whatever a resumed render writes is
 // followed by nothing stale (a later flush or a shorter packet sequence
 // would otherwise leave old bytes behind the new ones).
+// Only a regular file can be cut: a device or a pipe holds no stale bytes.
 void truncate_at(TargaWriter& w, long offset) {
   std::fflush(w.file);
+  struct stat st;
+  if (fstat(fileno(w.file), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (ftruncate(fileno(w.file), offset) != 0)
-    fatal(1, Stream::Err, "\nFATAL: fseek error in image file: %s\n", w.name.c_str());
+    fatal(1, Stream::Err, "\nFATAL: Failed to truncate image file %s: %s\n", w.name.c_str(),
+          std::strerror(errno));
 }
 
 void write_header(TargaWriter& w, int image_type, int bits, int descriptor) {
