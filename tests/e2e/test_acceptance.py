@@ -384,6 +384,16 @@ class ShadingTest(Case):
         glass = blocker.replace("0.3 }", "0.3 texture { surface { transmission 0.5, 1 } } }")
         self.assertEqual(self.centre(wall + glass), rgb([0.2 + 0.25 * 0.8 * math.sqrt(0.5)] * 3))
 
+    def test_two_sided_lighting(self):
+        # A light behind the wall: lit through the flipped normal only with
+        # the two-sided bit on, globally and on the object (shadows off).
+        wall = "light <0, 0, 10>\nobject { box <-3, -3, 1>, <3, 3, 2> %s }\n"
+        self.assertEqual(self.centre(wall % "", "-q", "30"), (255, 255, 255))
+        self.assertEqual(self.centre(wall % "", "-q", "22"), rgb([0.2] * 3))
+        self.assertEqual(self.centre(wall % "shading_flags 23", "-q", "30"), rgb([0.2] * 3))
+        # With shadows on, the wall itself is in the way.
+        self.assertEqual(self.centre(wall % ""), rgb([0.2] * 3))
+
     def test_reflection(self):
         # A black mirror at z = 1 sends the ray back along -z to a sphere
         # behind the eye, lit only by its own ambient term.
