@@ -578,6 +578,20 @@ class ResumeTest(Case):
                 if "-u" in options:
                     self.assertEqual(self.read("part.tga"), self.read("full.tga"))
 
+    @unittest.expectedFailure  # requests-image.md qa-5
+    def test_stopped_run_length_file_resumes_to_the_same_bytes(self):
+        # The stop falls inside a run of red pixels that goes on past it.
+        bad = ("viewpoint { resolution 6, 6 }\nobject { sphere <0, 0, 10>, 1 }\n"
+               "background (z > 0.5 ? <1, 0, 0> : (x < 0.5 ? <1, 0, 0> : 1))\n")
+        good = bad.replace("(x < 0.5 ? <1, 0, 0> : 1)", "(x < 0.75 ? <1, 0, 0> : <0, 0, 1>)")
+        self.write("bad.vx", bad)
+        self.write("good.vx", good)
+        self.assertEqual(self.run_vextrel("good.vx", "-o", "full.tga").status, 0)
+        self.assertEqual(self.run_vextrel("bad.vx", "-o", "part.tga").status, 1)
+        self.assertEqual(self.run_vextrel("good.vx", "-o", "part.tga", "-R").status, 0)
+        self.assertEqual(self.pixels("part.tga"), self.pixels("full.tga"))
+        self.assertEqual(self.read("part.tga"), self.read("full.tga"))
+
     def test_break_during_a_render_then_resume(self):
         self.stop_and_resume(lambda proc: proc.send_signal(signal.SIGINT))
 
