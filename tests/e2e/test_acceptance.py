@@ -604,7 +604,6 @@ class ResumeTest(Case):
             os.close(master)
             os.close(slave)
 
-    @unittest.expectedFailure  # requests-image.md qa-3
     def test_resume_into_a_device(self):
         self.write("s.vx", self.SCENE)
         run = self.run_vextrel("s.vx", "-o", "/dev/null", "-R")
