@@ -296,6 +296,29 @@ class SceneErrorTest(Case):
         self.assertEqual((run.status, run.err), (0, ""))
 
 
+class OptionMixTest(Case):
+    def test_random_option_sets_end_in_a_designed_way(self):
+        rnd = random.Random(31)
+        self.write("s.vx", data_file("mixed.vx"))
+        flags = ["-a", "-A", "-J", "-v", "-u", "-B", "-R", "-Q", "-W"]
+        valued = [("-p", ["16", "24", "32"]), ("-s", ["1", "2", "9", "0", "-1"]), ("-T", ["0", "0.01", "-1", "5"]),
+                  ("-D", ["0", "0.5", "1"]), ("-d", ["0", "0.5", "1"]), ("-q", ["0", "1", "7", "16", "31"]),
+                  ("-z", ["0", "1", "2", "5", "-1"]), ("-b", ["1", "3", "0"]), ("-t", ["0", "1", "2", "3"])]
+        for k in range(60):
+            options = ["-x", rnd.choice(["1", "2", "3", "5", "17"]), "-y", rnd.choice(["1", "2", "4", "7"])]
+            options += [f for f in flags if rnd.random() < 0.25]
+            for name, values in valued:
+                if rnd.random() < 0.3:
+                    options += [name, rnd.choice(values)]
+            if "-R" in options and os.path.exists(self.path("out.tga")):
+                data = self.read("out.tga")
+                self.write("out.tga", data[:rnd.randrange(len(data) + 1)])
+            run = self.run_vextrel("s.vx", *options)
+            with self.subTest(options=options):
+                self.assert_clean(run)
+                self.assertEqual(run.status, 0, run.err)
+
+
 class IncludeTest(Case):
     def test_missing_include_is_reported_and_parsing_goes_on(self):
         run = self.scene('object { sphere <0, 0, 0>, 1 }\ninclude "nowhere.vx"\nlight <0, 0, -4>\n',
