@@ -731,6 +731,27 @@ class FrameTest(Case):
         pictures = [self.pixels(f) for f in files]
         self.assertEqual(len(set(str(p) for p in pictures)), 3)
 
+    def test_animation_stopped_in_a_frame_is_resumed_frame_by_frame(self):
+        good = ("viewpoint { resolution 8, 6 }\ntotal_frames 3\noutfile anim\n"
+                "object { sphere <frame * 0.1, 0, 3>, 1 }\nlight <0, 0, -5>\n"
+                "background <x, frame / 3, z>\n")
+        bad = good.replace("background <x, frame / 3, z>", "background (frame == 2 && z < 0.5 ? 1 : <x, frame / 3, z>)")
+        os.mkdir(self.path("whole"))
+        self.write("whole/good.vx", good)
+        proc = subprocess.run([VEXTREL, "good.vx", "-u"], cwd=self.path("whole"), capture_output=True, env=ENV)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        names = ["anim00%d.tga" % i for i in range(4)]
+        run = self.scene(bad, "-u", name="bad.vx")
+        self.assertEqual((run.status, run.err), (1, "Unresolved background expression\n"))
+        self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.endswith(".tga")), names[:3])
+        run = self.scene(good, "-u", "-R", name="good.vx")
+        self.assertEqual(run.status, 0, run.err)
+        self.assertEqual(run.err, "".join("\nWARNING: file %s is already complete\n"
+                                          "         no new processing will occur\n" % n for n in names[:2]))
+        for n in names:
+            with open(os.path.join(self.path("whole"), n), "rb") as f:
+                self.assertEqual(self.read(n), f.read(), n)
+
     def test_start_row_writes_the_remaining_rows_of_the_whole_picture(self):
         self.write("s.vx", ResumeTest.SCENE)
         for options in ((), ("-v",), ("-a",), ("-a", "-v"), ("-A", "-T", "100")):
