@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -85,6 +86,9 @@ const char* g_file = "";
 char g_lexeme[kMaxLexeme + 1] = "";
 const char* g_value = nullptr;
 TextPool g_pool;
+constexpr int kNumberSlots = 8;
+char g_numbers[kNumberSlots][kMaxLexeme + 1];
+int g_number_slot = 0;
 
 constexpr int kEnd = -1;  // end of the current file (or a NUL)
 
@@ -295,7 +299,13 @@ int scan_number(int first) {
     }
   }
   set_lexeme(text.data(), text.size());
-  g_value = keep(text, false);
+  // Numbers are converted by the grammar as soon as they are reduced, at
+  // most one token later; a small ring of buffers covers that without
+  // keeping every number of the scene.
+  g_number_slot = (g_number_slot + 1) % kNumberSlots;
+  std::memcpy(g_numbers[g_number_slot], text.data(), text.size());
+  g_numbers[g_number_slot][text.size()] = '\0';
+  g_value = g_numbers[g_number_slot];
   return tok::NUMBER;
 }
 
@@ -385,7 +395,7 @@ int next_token() {
       case '\t':
         break;
       case '\n':
-        ++g_line;
+        if (g_line < INT_MAX) ++g_line;
         break;
       case '\r': {
         // A carriage return that ends a line (a file written with CR LF

@@ -40,9 +40,11 @@ int next_token();
 //                     defined as a string;
 //   IDENTIFIER        the word in lower case;
 //   OBJECT_NAME ...   the name (lower case) of the definition.
-// The text belongs to the lexer and stays valid (unchanged) until the next
-// lexer_start, so the grammar may keep the pointer for the whole parse; it
-// must never free it.
+// The text belongs to the lexer; the grammar must never free it. A NUMBER
+// text stays valid while the next seven tokens are read (convert it when
+// the number is reduced); every other text stays valid (unchanged) until
+// the next lexer_start, so the grammar may keep the pointer for the whole
+// parse.
 const char* token_text();
 
 // The raw text of the last token as read (for diagnostics), at most
