@@ -113,8 +113,10 @@ int make_node(uint32_t first, uint32_t end, int slabs) {
     g_scene.objects[g_scene.object_count++] = node;
     return 1;
   }
+  // No room for the node: the image cannot be rendered, so the run ends as
+  // a failure (status 1), like the other full tables.
   Free_Object(node);
-  fatal(0, Stream::Err, "too many primitives, max is %d\n",
+  fatal(1, Stream::Err, "too many primitives, max is %d\n",
         static_cast<int>(g_settings.max_primitives));
 }
 

@@ -98,9 +98,9 @@ TEST_F(VextrelRun, QueueOverflowNamesTheSetting) {
             "Set 'max_queue_size' in VEXTREL.INI to correct\n");
 }
 
-TEST_F(VextrelRun, TooManyPrimitivesForTheHierarchyStopsInOrder) {
+TEST_F(VextrelRun, TooManyPrimitivesForTheHierarchyIsAFailure) {
   RunResult r = Run("queue.vx", "-o q.tga -M 6");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "too many primitives, max is 6\n");
 }
 

@@ -154,13 +154,13 @@ TEST(BoundingSlabs, QuietWithoutStatus) {
   EXPECT_EQ(g_scene.objects[1]->kind, kSlabNode);
 }
 
-TEST(BoundingSlabs, TooManyPrimitivesEndsTheRunWithStatusZero) {
+TEST(BoundingSlabs, TooManyPrimitivesEndsTheRunWithStatusOne) {
   SceneTablesGuard tables(10);
   AddAxisSlabs();
   for (int i = 0; i < 10; i++) store_object(MakeSphere(New_Object(), {i * 3.0, 0, 0}, 1));
   FatalResult r = CatchFatal([] { BuildBoundingSlabs(); });
   EXPECT_TRUE(r.fatal);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "too many primitives, max is 10\n");
 }
 
