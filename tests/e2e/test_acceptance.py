@@ -78,7 +78,7 @@ class Case(unittest.TestCase):
         return self.run_vextrel(name, *args)
 
     def assert_clean(self, run):
-        """No crash of any kind: a designed exit status and no sanitizer report."""
+        """No crash of any kind: a known exit status and no sanitizer report."""
         self.assertIn(run.status, (0, 1, 255), run.err[-2000:])
         self.assertNotIn("Sanitizer", run.err)
         self.assertNotIn("runtime error", run.err)
@@ -149,7 +149,7 @@ class SceneErrorTest(Case):
         self.assertEqual((run.status, run.err), (status, err), text)
         self.assertEqual(run.out, out, text)
 
-    def test_designed_messages(self):
+    def test_messages_and_statuses(self):
         obj = "object { sphere <0, 0, 0>, 1 }\n"
         cases = [
             # (scene, status, error output)
@@ -230,7 +230,7 @@ class SceneErrorTest(Case):
             with self.subTest(scene=text):
                 self.check(text, 255, parse_error(1, "s.vx", "Syntax error"))
 
-    def test_every_prefix_of_a_scene_ends_in_a_designed_way(self):
+    def test_every_prefix_of_a_scene_ends_cleanly(self):
         text = data_file("mixed.vx")
         self.write("whole.vx", text)
         whole = self.run_vextrel("whole.vx", "-p", "24")
@@ -268,7 +268,7 @@ class SceneErrorTest(Case):
                 if run.status == 255:
                     self.assertRegex(run.err, PARSE_ERROR)
 
-    def test_binary_junk_ends_in_a_designed_way(self):
+    def test_binary_junk_ends_cleanly(self):
         rnd = random.Random(7)
         for k in range(60):
             data = bytes(rnd.randrange(256) for _ in range(rnd.randint(1, 300)))
