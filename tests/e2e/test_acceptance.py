@@ -245,7 +245,7 @@ class SceneErrorTest(Case):
                 else:
                     self.assertEqual(run.status, 0, run.err)
 
-    def test_random_token_streams_end_in_a_designed_way(self):
+    def test_random_token_streams_end_cleanly(self):
         rnd = random.Random(20261220)
         words = ("object sphere box light spot_light define if else include texture surface "
                  "special noise checker color ambient diffuse specular reflection transmission "
@@ -297,7 +297,7 @@ class SceneErrorTest(Case):
 
 
 class OptionMixTest(Case):
-    def test_random_option_sets_end_in_a_designed_way(self):
+    def test_random_option_sets_end_cleanly(self):
         rnd = random.Random(31)
         self.write("s.vx", data_file("mixed.vx"))
         flags = ["-a", "-A", "-J", "-v", "-u", "-B", "-R", "-Q", "-W"]
