@@ -69,7 +69,7 @@ class Case(unittest.TestCase):
             return f.read()
 
     def run_vextrel(self, *args, timeout=60):
-        proc = subprocess.run([VEXTREL] + [str(a) for a in args], cwd=self.dir,
+        proc = subprocess.run([VEXTREL] + [str(a) for a in args], cwd=self.dir, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=timeout, env=ENV)
         return Run(proc)
 
@@ -752,7 +752,8 @@ class FrameTest(Case):
         bad = good.replace("background <x, frame / 3, z>", "background (frame == 2 && z < 0.5 ? 1 : <x, frame / 3, z>)")
         os.mkdir(self.path("whole"))
         self.write("whole/good.vx", good)
-        proc = subprocess.run([VEXTREL, "good.vx", "-u"], cwd=self.path("whole"), capture_output=True, env=ENV)
+        proc = subprocess.run([VEXTREL, "good.vx", "-u"], cwd=self.path("whole"), stdin=subprocess.DEVNULL,
+                              capture_output=True, env=ENV)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         names = ["anim00%d.tga" % i for i in range(4)]
         run = self.scene(bad, "-u", name="bad.vx")
