@@ -805,6 +805,9 @@ class IniTest(Case):
             # second piece holds the key and the value.
             ("x" * 62 + " max_lights 3\n", 0, ""),
             ("x" * 62 + " max_lights 0\n", 1, "Bad initialization value for 'max_lights', at line 2\n"),
+            ("MAX_PRIMS 0\n", 1, "Bad initialization value for 'max_prims', at line 1\n"),
+            ("Foo_Bar 1\n", 1, "Unknown key: foo_bar in vextrel.ini\n"),
+            ("Max_Level 64\n", 0, "Maxlevel must be less than 64\n"),
             ("max_slab_count 0\nmax_slab_count -1\n", 1,
              "Bad initialization value for 'max_slab_count', at line 2\n"),
         ]
