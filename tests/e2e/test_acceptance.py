@@ -430,7 +430,8 @@ class ShadingTest(Case):
         # A black mirror at z = 1 sends the ray back along -z to a sphere
         # behind the eye, lit only by its own ambient term.
         mirror = ("background <0.2, 0.4, 0.6>\n"
-                  "object { box <-3, -3, 1>, <3, 3, 2> texture { surface { color <0, 0, 0> reflection white, 0.5 } } }\n")
+                  "object { box <-3, -3, 1>, <3, 3, 2>\n"
+                  "         texture { surface { color <0, 0, 0> reflection white, 0.5 } } }\n")
         behind = "object { sphere <0, 0, -10>, 1 texture { surface { color <1, 0.5, 0> ambient 1 diffuse 0 } } }\n"
         self.assertEqual(self.centre(mirror + behind), rgb([0.5 * WHITE * 1, 0.5 * WHITE * 0.5, 0]))
         self.assertEqual(self.centre(mirror), rgb([0.5 * WHITE * 0.2, 0.5 * WHITE * 0.4, 0.5 * WHITE * 0.6]))
