@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,8 @@ void replay(const char* target, Entry entry) {
   for (const fs::path& p : files) {
     SCOPED_TRACE(p.string());
     const std::string bytes = read_file(p);
+    // Named before the output is captured, so that a crash shows the input.
+    std::fprintf(stderr, "replaying %s\n", p.c_str());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
