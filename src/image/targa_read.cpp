@@ -113,6 +113,10 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
       fatal(1, Stream::Err, "ERROR: Premature EOF in image file color map\n");
   }
 
+  // A depth below 8 bits gives pixels of no bytes at all: there is nothing
+  // to read or look up, so such a file is refused like an unknown type.
+  if (image->bytes_per_pixel == 0)
+    fatal(1, Stream::Err, "ERROR: Unsupported pixel depth %d in %s\n", h[16], name.c_str());
   const int bpp = image->bytes_per_pixel;
   const int width = image->width, height = image->height;
   const size_t row_bytes = static_cast<size_t>(width) * bpp;

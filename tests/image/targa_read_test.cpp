@@ -238,6 +238,9 @@ TEST(TargaRead, Errors) {
   cm.cmap_bits = 24;
   Header id;
   id.id_len = 10;
+  Header shallow;  // 7 bits: pixels of no bytes
+  shallow.type = 10;
+  shallow.depth = 7;
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -264,6 +267,8 @@ TEST(TargaRead, Errors) {
       {"short run", cat(header_bytes(h10), {0x83, 1, 2}), "ERROR: Premature EOF in image file(2)\n"},
       {"short raw", cat(header_bytes(h10), {0x03, 1, 2, 3, 4, 5, 6, 7}),
        "ERROR: Premature EOF in image file(3)\n"},
+      {"depth below 8", cat(header_bytes(shallow), {0x81, 0x81}),
+       "ERROR: Unsupported pixel depth 7 in %\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
