@@ -89,6 +89,7 @@ TextPool g_pool;
 constexpr int kNumberSlots = 8;
 char g_numbers[kNumberSlots][kMaxLexeme + 1];
 int g_number_slot = 0;
+int g_openings = 0;  // include files opened in this parse
 
 constexpr int kEnd = -1;  // end of the current file (or a NUL)
 
@@ -379,6 +380,7 @@ void lexer_start(std::FILE* file, const char* name) {
   in.ended = false;
   in.no_newline_left = false;
   g_depth = 1;
+  g_openings = 0;
   g_file = in.name;
   g_line = 1;
 }
@@ -453,6 +455,12 @@ void open_include(const char* name) {
     warning(Stream::Out, "Include files nested too deep\n");
     return;
   }
+  // The depth limit bounds the nesting but not the number of files: a file
+  // that includes itself k times would open k^7 files. A parse opens at most
+  // kMaxIncludeOpenings of them.
+  if (g_openings >= kMaxIncludeOpenings) {
+    parse_error("Too many include files (more than %d)", kMaxIncludeOpenings);
+  }
   std::FILE* f = std::fopen(name, "r");
   // A folder opens for reading here but cannot be read: refuse it like a
   // missing file rather than take it for an empty one.
@@ -471,6 +479,7 @@ void open_include(const char* name) {
     std::fclose(f);
     fatal(kExitUsage, Stream::Out, "Out of string space\n");
   }
+  ++g_openings;
   in.stream = f;
   in.saved_line = g_line;
   in.pushback.clear();

@@ -420,6 +420,29 @@ TEST_F(IncludeTest, FileThatIncludesItself) {
   EXPECT_EQ(t.back().code, 0);
 }
 
+TEST_F(IncludeTest, FileThatIncludesItselfOftenStopsAtTheOpeningLimit) {
+  // Four inclusions of itself would open 4^7 = 16384 files.
+  const std::string path = dir_ + "/self4.scn";
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += "include \"" + path + "\"\n";
+  write("self4.scn", text);
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int status = -1;
+  try {
+    lex_all_from(f, path.c_str());
+  } catch (const FatalExit& e) {
+    status = e.status;
+  }
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, kExitUsage);
+  EXPECT_NE(err.find("Too many include files (more than 10000)"), std::string::npos) << err;
+  EXPECT_NE(err.find("of file " + path), std::string::npos) << err;
+}
+
 TEST_F(IncludeTest, MissingIncludeAndNulInsideInclude) {
   const std::string inner = write("nul.scn", std::string("c\0d\n", 4));
   const std::string main = write(
