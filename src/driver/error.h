@@ -10,7 +10,8 @@ namespace vx {
 
 enum class Stream { Out, Err };
 
-// Exit status -1 of the design is 255 for the process.
+// The usage, input and parse errors end with status -1, which the process
+// reports as 255.
 constexpr int kExitUsage = 255;
 
 struct FatalExit {

@@ -184,7 +184,7 @@ TEST_F(SceneRun, NoiseWithoutOctavesIsAParseError) {
 }
 
 TEST_F(SceneRun, SpecialNormalThatIsNotAVector) {
-  RunResult run = Render("special_normal.vx");
+  RunResult run = Render("texture_normal_fn.vx");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("Bad normal vector in eval_surface\nFunction was: v1\nPosition was <"),
             std::string::npos)
