@@ -15,6 +15,7 @@
 #include "geom/trace_context.h"
 #include "prims/box.h"
 #include "prims/sphere.h"
+#include "../support/fatal_capture.h"
 
 namespace vx::testing_geom {
 
@@ -50,29 +51,8 @@ class SceneTablesGuard {
   RenderSettings saved_;
 };
 
-struct FatalResult {
-  bool fatal = false;
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs f, capturing both streams and the status of a fatal error.
-template <class F>
-FatalResult CatchFatal(F&& f) {
-  FatalResult r;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    f();
-  } catch (const FatalExit& e) {
-    r.fatal = true;
-    r.status = e.status;
-  }
-  r.err = ::testing::internal::GetCapturedStderr();
-  r.out = ::testing::internal::GetCapturedStdout();
-  return r;
-}
+using vx::CatchFatal;
+using vx::FatalResult;
 
 inline Ray MakeRay(const Vec& o, Vec d) {
   VecNormalize(d);

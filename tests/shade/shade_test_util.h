@@ -21,6 +21,7 @@
 #include "shade/light.h"
 #include "shade/surface.h"
 #include "shade/texture.h"
+#include "../support/fatal_capture.h"
 
 namespace vx::shadetest {
 
@@ -49,28 +50,12 @@ inline Texture* TaggedTexture(double tag) {
   return t;
 }
 
-struct Captured {
-  bool fatal = false;
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Captured = FatalResult;
 
 // Runs f with both streams captured; records the status of a fatal error.
 template <class F>
 Captured Capture(F&& f) {
-  Captured r;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    f();
-  } catch (const FatalExit& e) {
-    r.fatal = true;
-    r.status = e.status;
-  }
-  r.err = ::testing::internal::GetCapturedStderr();
-  r.out = ::testing::internal::GetCapturedStdout();
-  return r;
+  return CatchFatal(std::forward<F>(f));
 }
 
 // Scene tables and ray-tracing settings for one test, released and
