@@ -294,57 +294,35 @@ TEST_F(StatementsDeathTest, ObjectNameRedefinedBeforeItsUse) {
 
 TEST_F(StatementsDeathTest, UndefinedNamesOfEachKind) {
   // The named lookups as the grammar's actions call them.
-  EXPECT_EXIT(
-      {
-        allocate_scene_tables();
-        try {
-          copy_named_expression("nothing");
-        } catch (const FatalExit& e) {
-          std::_Exit(e.status);
-        }
-      },
-      ::testing::ExitedWithCode(1), "FATAL: Expression 'nothing' not found in symbol table\n");
-  EXPECT_EXIT(
-      {
-        allocate_scene_tables();
-        define_symbol("e", kSymbolExpression, make_number(1));
-        try {
-          begin_named_surface("e");
-        } catch (const FatalExit& e) {
-          std::_Exit(e.status);
-        }
-      },
-      ::testing::ExitedWithCode(1), "FATAL: Surface 'e' not found in symbol table\n");
-  EXPECT_EXIT(
-      {
-        allocate_scene_tables();
-        try {
-          shared_named_texture("t");
-        } catch (const FatalExit& e) {
-          std::_Exit(e.status);
-        }
-      },
-      ::testing::ExitedWithCode(1), "FATAL: Texture 't' not found in symbol table\n");
-  EXPECT_EXIT(
-      {
-        allocate_scene_tables();
-        try {
-          begin_named_texture("t");
-        } catch (const FatalExit& e) {
-          std::_Exit(e.status);
-        }
-      },
-      ::testing::ExitedWithCode(1), "FATAL: Texture 't' not found in symbol table\n");
-  EXPECT_EXIT(
-      {
-        allocate_scene_tables();
-        try {
-          begin_named_transform("m");
-        } catch (const FatalExit& e) {
-          std::_Exit(e.status);
-        }
-      },
-      ::testing::ExitedWithCode(1), "FATAL: Transform 'm' not found in symbol table\n");
+  struct Case {
+    void (*lookup)();
+    const char* message;
+  };
+  const Case cases[] = {
+      {[] { copy_named_expression("nothing"); },
+       "FATAL: Expression 'nothing' not found in symbol table\n"},
+      {[] {
+         define_symbol("e", kSymbolExpression, make_number(1));
+         begin_named_surface("e");
+       },
+       "FATAL: Surface 'e' not found in symbol table\n"},
+      {[] { shared_named_texture("t"); }, "FATAL: Texture 't' not found in symbol table\n"},
+      {[] { begin_named_texture("t"); }, "FATAL: Texture 't' not found in symbol table\n"},
+      {[] { begin_named_transform("m"); }, "FATAL: Transform 'm' not found in symbol table\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          allocate_scene_tables();
+          try {
+            c.lookup();
+          } catch (const FatalExit& e) {
+            std::_Exit(e.status);
+          }
+        },
+        ::testing::ExitedWithCode(1), c.message)
+        << c.message;
+  }
 }
 
 // --- Surfaces and textures -----------------------------------------------------
