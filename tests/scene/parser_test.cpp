@@ -19,55 +19,27 @@
 #include "scene/parse.h"
 #include "scene/statements.h"
 #include "scene/symtab.h"
+#include "scene_text_fixture.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ParserTest : public ::testing::Test {
+class ParserTest : public SceneTextTest {
  protected:
   void SetUp() override {
-    g_settings = RenderSettings{};
-    g_run.first_parse_done = false;
-    char tmpl[] = "/tmp/vx_parser_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    SceneTextTest::SetUp();
     allocate_scene_tables();
-  }
-  void TearDown() override {
-    reset_construction_state();
-    release_scene();
-    clear_frame_counters();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  // Writes a file in the test's directory and returns its path.
-  std::string write(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
   }
 
   int parse(const std::string& text, const std::string& name = "main.scn") {
-    std::string path = write(name, text);
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) ADD_FAILURE() << "cannot open " << path;
-    lexer_start(f, path.c_str());
-    return parse_scene();
+    return parse_file(write(name, text));
   }
 
   // Parses in a child process and exits with the status of the error.
   void parse_and_exit(const std::string& text) {
-    try {
-      parse(text);
-    } catch (const FatalExit& e) {
-      std::fflush(nullptr);
-      std::_Exit(e.status);
-    }
-    std::fflush(nullptr);
-    std::_Exit(0);
+    exit_with_status([&] { parse(text); });
   }
 
   // The number a defined expression evaluates to (NaN when it is no number).
@@ -89,7 +61,6 @@ class ParserTest : public ::testing::Test {
   }
   static bool defined(const char* name) { return lookup_symbol(name) != 0; }
 
-  std::string dir_;
 };
 
 using ParserDeathTest = ParserTest;

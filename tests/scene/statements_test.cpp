@@ -25,6 +25,7 @@
 #include "shade/light.h"
 #include "shade/surface.h"
 #include "shade/texture.h"
+#include "scene_text_fixture.h"
 
 namespace vx {
 namespace {
@@ -33,48 +34,18 @@ namespace fs = std::filesystem;
 
 constexpr double kEps = 1e-12;
 
-class StatementsTest : public ::testing::Test {
+class StatementsTest : public SceneTextTest {
  protected:
-  void SetUp() override {
-    g_settings = RenderSettings{};
-    g_run.first_parse_done = false;
-    char tmpl[] = "/tmp/vx_statements_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    reset_construction_state();
-    release_scene();
-    clear_frame_counters();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string write(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
   // Allocates the tables from the current settings and parses the text.
   int parse(const std::string& text) {
     release_scene();
     clear_frame_counters();
     allocate_scene_tables();
-    std::string path = write("main.scn", text);
-    lexer_start(std::fopen(path.c_str(), "r"), path.c_str());
-    return parse_scene();
+    return parse_file(write("main.scn", text));
   }
 
   void parse_and_exit(const std::string& text) {
-    try {
-      parse(text);
-    } catch (const FatalExit& e) {
-      std::fflush(nullptr);
-      std::_Exit(e.status);
-    }
-    std::fflush(nullptr);
-    std::_Exit(0);
+    exit_with_status([&] { parse(text); });
   }
 
   static Object* object(uint32_t i) {
@@ -95,7 +66,6 @@ class StatementsTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
 };
 
 using StatementsDeathTest = StatementsTest;
