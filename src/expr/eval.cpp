@@ -38,15 +38,30 @@ inline bool eval_vector(const EvalContext* c, const ExprNode* n, Vec& v) {
   return eval_node(c, n, d, v) == kEvalVector;
 }
 
+// The two operands of a binary node, the right one evaluated only when the
+// left one succeeded.
+struct Operands {
+  int lk = kEvalFailed, rk = kEvalFailed;
+  double ld = 0, rd = 0;
+  Vec lv, rv;
+};
+
+bool eval_operands(const EvalContext* c, const ExprNode* node, Operands& o) {
+  o.lk = eval(c, node->left, o.ld, o.lv);
+  if (o.lk == kEvalFailed) return false;
+  o.rk = eval(c, node->right, o.rd, o.rv);
+  return o.rk != kEvalFailed;
+}
+
 // Division: numbers by the floating-point rules; a vector by a number through
 // its reciprocal (zero fails); a vector by a vector is the cross product.
 [[gnu::noinline]] int eval_div(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
-  double ld, rd;
-  Vec lv, rv;
-  const int lk = eval(c, node->left, ld, lv);
-  if (lk == kEvalFailed) return kEvalFailed;
-  const int rk = eval(c, node->right, rd, rv);
-  if (rk == kEvalFailed) return kEvalFailed;
+  Operands o;
+  if (!eval_operands(c, node, o)) return kEvalFailed;
+  const int lk = o.lk, rk = o.rk;
+  const double ld = o.ld, rd = o.rd;
+  const Vec& lv = o.lv;
+  const Vec& rv = o.rv;
   if (lk == kEvalNumber && rk == kEvalNumber) {
     number = ld / rd;
     return kEvalNumber;
@@ -67,12 +82,12 @@ inline bool eval_vector(const EvalContext* c, const ExprNode* n, Vec& v) {
 }
 
 [[gnu::noinline]] int eval_times(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
-  double ld, rd;
-  Vec lv, rv;
-  const int lk = eval(c, node->left, ld, lv);
-  if (lk == kEvalFailed) return kEvalFailed;
-  const int rk = eval(c, node->right, rd, rv);
-  if (rk == kEvalFailed) return kEvalFailed;
+  Operands o;
+  if (!eval_operands(c, node, o)) return kEvalFailed;
+  const int lk = o.lk, rk = o.rk;
+  const double ld = o.ld, rd = o.rd;
+  const Vec& lv = o.lv;
+  const Vec& rv = o.rv;
   if (lk == kEvalNumber && rk == kEvalNumber) {
     number = ld * rd;
     return kEvalNumber;
@@ -90,11 +105,12 @@ inline bool eval_vector(const EvalContext* c, const ExprNode* n, Vec& v) {
 }
 
 [[gnu::noinline]] int eval_plus_minus(const EvalContext* c, const ExprNode* node, double& number, Vec& vector) {
-  double ld, rd;
-  Vec lv, rv;
-  const int lk = eval(c, node->left, ld, lv);
-  if (lk == kEvalFailed) return kEvalFailed;
-  const int rk = eval(c, node->right, rd, rv);
+  Operands o;
+  if (!eval_operands(c, node, o)) return kEvalFailed;
+  const int lk = o.lk, rk = o.rk;
+  const double ld = o.ld, rd = o.rd;
+  const Vec& lv = o.lv;
+  const Vec& rv = o.rv;
   if (rk != lk) return kEvalFailed;
   const bool plus = node->kind == kExprPlus;
   if (lk == kEvalNumber) {
