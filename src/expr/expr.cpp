@@ -325,6 +325,16 @@ void free_expr(ExprNode* node) {
   delete node;
 }
 
+// Prints open, the left tree, sep, the right tree and close.
+static void print_joined(const char* open, const ExprNode* left, const char* sep, const ExprNode* right,
+                         const char* close) {
+  std::printf("%s", open);
+  print_expr(left);
+  std::printf("%s", sep);
+  print_expr(right);
+  std::printf("%s", close);
+}
+
 void print_expr(const ExprNode* node) {
   if (node == nullptr) {
     std::printf("(NULL)");
@@ -359,37 +369,24 @@ void print_expr(const ExprNode* node) {
     case kExprAnd:
     case kExprOr:
     case kExprDot:
-      std::printf("(");
-      print_expr(node->left);
-      std::printf("%s", operator_text(kind));
-      print_expr(node->right);
-      std::printf(")");
+      print_joined("(", node->left, operator_text(kind), node->right, ")");
       return;
     case kExprNot:
       std::printf("!");
       print_expr(node->left);
       return;
     case kExprFmod:
-      std::printf("fmod(");
-      print_expr(node->left);
-      std::printf(", ");
-      print_expr(node->right);
-      std::printf(")");
+      print_joined("fmod(", node->left, ", ", node->right, ")");
       return;
     case kExprSubscript:
-      print_expr(node->left);
-      std::printf("[");
-      print_expr(node->right);
-      std::printf("]");
+      print_joined("", node->left, "[", node->right, "]");
       return;
     case kExprEqual:
     case kExprGreater:
     case kExprGreaterEqual:
     case kExprLess:
     case kExprLessEqual:
-      print_expr(node->left);
-      std::printf("%s", operator_text(kind));
-      print_expr(node->right);
+      print_joined("", node->left, operator_text(kind), node->right, "");
       return;
     case kExprConditional:
       std::printf("(");
