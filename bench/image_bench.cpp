@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "image/targa.h"
 #include "render/camera.h"
 

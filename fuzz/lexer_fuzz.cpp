@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
 #include "scene/tokens.h"

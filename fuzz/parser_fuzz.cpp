@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
+#include "base/error.h"
+#include "base/settings.h"
+#include "scene/tables.h"
 #include "scene/lexer.h"
 #include "scene/parse.h"
 #include "scene/statements.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/error.h"
-#include "geom/vector.h"
+#include "base/error.h"
+#include "base/vector.h"
 #include "image/targa.h"
 
 #ifndef FUZZ_CHECK

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "driver/run.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
+#include "base/settings.h"
+#include "scene/tables.h"
 #include "scene/lexer.h"
 #include "scene/parse.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "driver/options.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace vx {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {

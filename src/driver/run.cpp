@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/console.h"
-#include "driver/error.h"
+#include "base/console.h"
+#include "base/error.h"
 #include "driver/ini.h"
 #include "driver/options.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
+#include "base/settings.h"
+#include "scene/tables.h"
 #include "geom/slabs.h"
 #include "render/camera.h"
 #include "scene/lexer.h"
@@ -39,8 +39,9 @@ void warn_no_preview() {
 void render_frame() {
   RenderSettings& s = g_settings;
   if (s.renderer == 2) set_up_scan_converter();
-  if (g_scene.slab_count > 0) BuildBoundingSlabs();
-  RayTraceImage(s.output_name, s.x_resolution, s.y_resolution, s.resume, s.pixel_size,
+  if (g_scene.slab_count > 0) BuildBoundingSlabs(g_scene, s.status);
+  capture_trace_settings(g_scene, s);
+  RayTraceImage(g_scene, s.output_name, s.x_resolution, s.y_resolution, s.resume, s.pixel_size,
                 s.pixel_encoding != 0, s.image_descriptor);
 }
 
@@ -99,7 +100,13 @@ int run_vextrel(int argc, char** argv) {
     }
     if (s.display != 0) warn_no_preview();
     long trace_start = now_seconds();
-    render_frame();
+    try {
+      render_frame();
+    } catch (const SourceError& e) {
+      // An error of the scene text found while rendering names the
+      // position where the reading stopped.
+      report_source_error(e, lexer_line_number(), lexer_file_name());
+    }
     long trace_end = now_seconds();
     print_statistics(trace_start - frame_start, trace_end - trace_start);
     if ((s.abort_test && g_run.aborted) || g_run.break_requested) break;

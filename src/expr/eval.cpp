@@ -1,12 +1,12 @@
 #include "expr/eval.h"
 
 #include <cmath>
+#include <string>
 #include <cstdio>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "image/targa.h"
-#include "scene/lexer.h"
-#include "shade/noise.h"
+#include "base/noise.h"
 
 namespace vx {
 
@@ -301,7 +301,10 @@ double axis_angle(double a, double c) {
   }
   if (g_visible_hook == nullptr) return kEvalFailed;
   dir = dir / distance;
-  number = g_visible_hook(c != nullptr ? c->trace : nullptr, a, dir, distance) ? 1.0 : 0.0;
+  number = g_visible_hook(c != nullptr ? c->trace : nullptr, c != nullptr ? c->scene : nullptr, a,
+                          dir, distance)
+               ? 1.0
+               : 0.0;
   return kEvalNumber;
 }
 
@@ -465,8 +468,9 @@ int eval_node(const EvalContext* c, const ExprNode* node, double& number, Vec& v
       return eval_image_map(c, node, vector);
     default:
       if (is_math_function(node->kind)) return eval_function1(c, node, number);
-      fatal(1, Stream::Err, "Unknown expression type: %d in eval at line %d\n", node->kind,
-            lexer_line_number());
+      throw SourceError{SourceError::kAtLine, 1,
+                        "Unknown expression type: " + std::to_string(node->kind) +
+                            " in eval at line "};
   }
 }
 

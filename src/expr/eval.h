@@ -4,10 +4,11 @@
 #pragma once
 
 #include "expr/expr.h"
-#include "geom/vector.h"
+#include "base/vector.h"
 
 namespace vx {
 
+struct Scene;
 struct TraceContext;
 
 // The values the variables of an expression stand for.
@@ -17,8 +18,10 @@ struct EvalContext {
   Vec N;                       // normal
   Vec I;                       // incident direction
   double L = 0;                // a number of the caller's
-  // Tracing state of the caller, handed to the visibility hook (may be null).
+  // Tracing state and scene of the caller, handed to the visibility hook
+  // (both null while the scene is read).
   TraceContext* trace = nullptr;
+  const Scene* scene = nullptr;
 };
 
 // Results of eval_node.
@@ -35,10 +38,11 @@ int eval_node(const EvalContext* context, const ExprNode* node, double& number, 
 // The shadow test behind `visible`: from `from` along the unit direction
 // `dir` for `distance`, with the shadow tolerance 0.001. Returns true when
 // the point is lit (clear, or blocked only by transparent surfaces, or
-// shadows switched off). `trace` is the context's trace pointer (may be null).
-using VisibleHook = bool (*)(TraceContext* trace, const Vec& from, const Vec& dir,
-                             double distance);
-// Installed by the shading code; until then `visible` of two distinct
+// shadows switched off). `trace` and `scene` are the context's (null while
+// the scene is read).
+using VisibleHook = bool (*)(TraceContext* trace, const Scene* scene, const Vec& from,
+                             const Vec& dir, double distance);
+// Installed by the scene tables; until then `visible` of two distinct
 // points fails as an evaluation.
 void set_visible_hook(VisibleHook hook);
 VisibleHook visible_hook();

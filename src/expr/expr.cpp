@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "image/targa.h"
 
 namespace vx {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "geom/vector.h"
+#include "base/vector.h"
 
 namespace vx {
 

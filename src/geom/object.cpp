@@ -5,9 +5,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "driver/error.h"
-#include "driver/settings.h"
-#include "geom/object_hooks.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 
@@ -19,6 +18,8 @@ namespace {
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
 std::atomic<bool> g_hit_list_warned{false};
+
+TextureLifetime g_texture_lifetime;
 
 // A copy of a bounding-slab node owns its own child list (the children
 // themselves are shared: nodes never own them).
@@ -73,7 +74,7 @@ void Copy_Object(const Object* source, Object* copy) {
   else if (source->procs && source->procs->copy_data)
     source->procs->copy_data(source, copy);
 
-  if (source->texture) copy->texture = copy_texture_record(source->texture);
+  if (source->texture) copy->texture = g_texture_lifetime.copy(source->texture);
 
   if (source->transform) {
     auto* t = new (std::nothrow) Transform(*source->transform);
@@ -110,7 +111,7 @@ void Free_Object(Object* obj) {
     return;
   }
   if (obj->shares_data == 0 && obj->procs && obj->procs->free_data) obj->procs->free_data(obj);
-  if (obj->texture) free_texture_record(obj->texture);
+  if (obj->texture) g_texture_lifetime.release(obj->texture);
   delete obj->transform;
   Free_Object(obj->bounding_object);
   Free_Object(obj->clip_object);
@@ -118,6 +119,8 @@ void Free_Object(Object* obj) {
   delete[] obj->slab_high;
   delete obj;
 }
+
+void set_texture_lifetime(const TextureLifetime& lifetime) { g_texture_lifetime = lifetime; }
 
 void ResetHitListWarning() { g_hit_list_warned.store(false); }
 
@@ -154,7 +157,7 @@ int intersect_object_with(TraceContext& ctx, const Object* obj, const Ray& ray, 
   if (ctx.shadow_query && (obj->shading_flags & kShadeCastsShadow) == 0) return 0;
 
   if (obj->dither > 0) {
-    double r = draw_random01();
+    double r = ctx.random01();
     if (obj->dither < r) return 0;
   }
 

@@ -8,8 +8,8 @@
 #include <new>
 #include <type_traits>
 
-#include "driver/error.h"
-#include "geom/vector.h"
+#include "base/error.h"
+#include "base/vector.h"
 
 namespace vx {
 
@@ -150,6 +150,15 @@ void ComposeObjectTransform(Object* obj, const Transform& m);
 void SetBoundingObject(Object* obj, Object* bound);
 // `clips`: sets the clipping object (owned); the box is unchanged.
 void SetClipObject(Object* obj, Object* clip);
+
+// The texture services the object model needs: a deep copy of an object's
+// texture and its release. Textures belong to the shading layer, which
+// installs these when it is linked in; without them no texture exists.
+struct TextureLifetime {
+  Texture* (*copy)(const Texture* t) = nullptr;
+  void (*release)(Texture* t) = nullptr;
+};
+void set_texture_lifetime(const TextureLifetime& lifetime);
 
 // Texture lookup through the parent chain: returns the texture that
 // applies to the object at an object-space point and turns `point` into

@@ -8,10 +8,8 @@
 #include <new>
 #include <utility>
 
-#include "driver/error.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
-#include "geom/object_hooks.h"
+#include "base/error.h"
+#include "base/noise.h"
 #include "geom/trace_context.h"
 
 namespace vx {
@@ -20,8 +18,6 @@ namespace {
 
 constexpr double kBig = 1000000.0;
 constexpr double kParallel = 1000000.0;
-
-int slab_directions() { return std::max<int>(0, g_scene.slab_count); }
 
 // Keeps the search's nearest hit: the first hit of smallest distance below
 // best.
@@ -39,14 +35,14 @@ void try_object(TraceContext& ctx, const Object* obj, const Ray& ray, double min
 }
 
 // The scene-wide object dither: true when this object is skipped for the ray.
-bool dithered_out() {
-  if (!g_settings.dither_objects) return false;
-  double r = draw_random01();
-  return r > g_settings.dither_objects_value;
+bool dithered_out(TraceContext& ctx, const SceneGeometry& scene) {
+  if (!scene.dither_objects) return false;
+  double r = ctx.random01();
+  return r > scene.dither_objects_value;
 }
 
 // Fills an object's slab values from the 8 corners of its bounding box.
-void fill_object_slabs(Object* obj, int slabs) {
+void fill_object_slabs(const SceneGeometry& scene, Object* obj, int slabs) {
   delete[] obj->slab_low;
   delete[] obj->slab_high;
   obj->slab_low = nullptr;
@@ -62,7 +58,7 @@ void fill_object_slabs(Object* obj, int slabs) {
                                                                     (c & 4) ? 1 : 0));
   }
   for (int i = 0; i < slabs; i++) {
-    const Vec& dir = g_scene.slabs[i];
+    const Vec& dir = scene.slabs[i];
     double lo = VecDot(corners[0], dir), hi = lo;
     for (int c = 1; c < 8; c++) {
       double v = VecDot(corners[c], dir);
@@ -76,7 +72,7 @@ void fill_object_slabs(Object* obj, int slabs) {
 
 // Makes a node over the entries first..end-1 of the object list and appends
 // it; 1 when appended.
-int make_node(uint32_t first, uint32_t end, int slabs) {
+int make_node(SceneGeometry& scene, uint32_t first, uint32_t end, int slabs) {
   Object* node = New_Object();
   node->kind = kSlabNode;
   node->procs = nullptr;
@@ -95,7 +91,7 @@ int make_node(uint32_t first, uint32_t end, int slabs) {
   bool first_child = true;
   BoundsBox box;
   for (uint32_t k = first; k < end; k++) {
-    Object* child = g_scene.objects[k];
+    Object* child = scene.objects[k];
     list->children[list->count++] = child;
     for (int i = 0; i < slabs; i++) {
       node->slab_low[i] = std::min(node->slab_low[i], child->slab_low[i]);
@@ -109,28 +105,28 @@ int make_node(uint32_t first, uint32_t end, int slabs) {
   }
   if (!first_child) SetObjectBounds(node, box);
 
-  if (g_scene.object_count < g_scene.object_capacity) {
-    g_scene.objects[g_scene.object_count++] = node;
+  if (scene.object_count < scene.object_capacity) {
+    scene.objects[scene.object_count++] = node;
     return 1;
   }
   // No room for the node: the image cannot be rendered, so the run ends as
   // a failure (status 1), like the other full tables.
   Free_Object(node);
   fatal(1, Stream::Err, "too many primitives, max is %d\n",
-        static_cast<int>(g_settings.max_primitives));
+        static_cast<int>(scene.object_capacity));
 }
 
 // Groups the entries first..end-1 into nodes: 1 when they became a single
 // node, 0 when they were split into two halves (each grouped in turn).
-int Group(uint32_t first, uint32_t end, int slabs) {
+int Group(SceneGeometry& scene, uint32_t first, uint32_t end, int slabs) {
   // The axis is the slab direction of largest extent over the entries.
   int axis = 0;
   double largest = -kBig;
   for (int i = 0; i < slabs; i++) {
     double lo = kBig, hi = -kBig;
     for (uint32_t k = first; k < end; k++) {
-      lo = std::min(lo, g_scene.objects[k]->slab_low[i]);
-      hi = std::max(hi, g_scene.objects[k]->slab_high[i]);
+      lo = std::min(lo, scene.objects[k]->slab_low[i]);
+      hi = std::max(hi, scene.objects[k]->slab_high[i]);
     }
     if (hi - lo > largest) {
       largest = hi - lo;
@@ -145,21 +141,21 @@ int Group(uint32_t first, uint32_t end, int slabs) {
         new (std::nothrow) std::pair<double, Object*>[n]);
     if (!keys) fatal(1, Stream::Err, "Failed to allocate memory to sort primitives\n");
     for (uint32_t k = 0; k < n; k++) {
-      Object* o = g_scene.objects[first + k];
+      Object* o = scene.objects[first + k];
       keys[k] = {o->slab_low[axis] + o->slab_high[axis], o};
     }
     std::stable_sort(keys.get(), keys.get() + n,
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (uint32_t k = 0; k < n; k++) g_scene.objects[first + k] = keys[k].second;
+    for (uint32_t k = 0; k < n; k++) scene.objects[first + k] = keys[k].second;
   }
 
   if (n > 4) {
     uint32_t m = (first + end) / 2;
-    Group(first, m, slabs);
-    Group(m, end, slabs);
+    Group(scene, first, m, slabs);
+    Group(scene, m, end, slabs);
     return 0;
   }
-  return make_node(first, end, slabs);
+  return make_node(scene, first, end, slabs);
 }
 
 }  // namespace
@@ -207,43 +203,43 @@ void QueuePop(TraceContext& ctx, double& key, Object*& obj) {
 
 // The hierarchy.
 
-void BuildBoundingSlabs() {
-  int slabs = slab_directions();
-  if (slabs == 0 || !g_scene.objects) return;
-  uint32_t n = g_scene.stored_objects();
-  for (uint32_t k = 0; k < n; k++) fill_object_slabs(g_scene.objects[k], slabs);
+void BuildBoundingSlabs(SceneGeometry& scene, int status) {
+  int slabs = scene.slab_directions();
+  if (slabs == 0 || !scene.objects) return;
+  uint32_t n = scene.stored_objects();
+  for (uint32_t k = 0; k < n; k++) fill_object_slabs(scene, scene.objects[k], slabs);
 
   uint32_t first = 0, end = n;
-  while (!Group(first, end, slabs)) {
+  while (!Group(scene, first, end, slabs)) {
     first = end;
-    end = g_scene.stored_objects();
+    end = scene.stored_objects();
   }
 
-  if (g_settings.status > 1) {
+  if (status > 1) {
     std::printf("After adding bounding volumes, %lu prims\n",
-                static_cast<unsigned long>(g_scene.object_count));
+                static_cast<unsigned long>(scene.object_count));
     std::printf("Extent of scene: ");
-    const Object* root = g_scene.objects[g_scene.stored_objects() - 1];
+    const Object* root = scene.objects[scene.stored_objects() - 1];
     for (int i = 0; i < slabs; i++) std::printf("[%g, %g] ", root->slab_low[i], root->slab_high[i]);
     std::printf("\n");
   }
 }
 
-void SetupSlabRay(TraceContext& ctx, const Ray& ray) {
-  int slabs = std::min(slab_directions(), ctx.slab_entries);
+void SetupSlabRay(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray) {
+  int slabs = std::min(scene.slab_directions(), ctx.slab_entries);
   for (int i = 0; i < slabs; i++) {
-    const Vec& dir = g_scene.slabs[i];
+    const Vec& dir = scene.slabs[i];
     ctx.slab_origin[i] = VecDot(ray.origin, dir);
     double d = VecDot(ray.direction, dir);
     ctx.slab_inverse[i] = d == 0.0 ? kParallel : 1.0 / d;
   }
 }
 
-void CheckSlabs(TraceContext& ctx, Object* obj, double max_dist) {
+void CheckSlabs(TraceContext& ctx, int slab_count, Object* obj, double max_dist) {
   ctx.stats.bound_checks++;
   double near = -kBig, far = max_dist;
   if (obj->slab_low && obj->slab_high) {
-    int slabs = std::min(slab_directions(), ctx.slab_entries);
+    int slabs = std::min(slab_count, ctx.slab_entries);
     for (int i = 0; i < slabs; i++) {
       double lo, hi;
       if (ctx.slab_inverse[i] == kParallel) {
@@ -263,37 +259,39 @@ void CheckSlabs(TraceContext& ctx, Object* obj, double max_dist) {
   ctx.stats.bounds_queued++;
 }
 
-int IntersectWithoutSlabs(TraceContext& ctx, const Ray& ray, Hit& hit, double min_dist,
-                          double max_dist) {
+int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray,
+                          Hit& hit, double min_dist, double max_dist) {
   double best = max_dist;
   int found = 0;
-  if (!g_scene.objects) return 0;
-  uint32_t n = g_scene.stored_objects();
+  if (!scene.objects) return 0;
+  uint32_t n = scene.stored_objects();
   for (uint32_t k = 0; k < n; k++) {
-    const Object* obj = g_scene.objects[k];
+    const Object* obj = scene.objects[k];
     if (obj->kind == kSlabNode) continue;
-    if (dithered_out()) continue;
+    if (dithered_out(ctx, scene)) continue;
     try_object(ctx, obj, ray, min_dist, max_dist, best, hit, found);
   }
   return found;
 }
 
-int Intersect(TraceContext& ctx, const Ray& ray, Hit& hit, double min_dist, double max_dist) {
-  if (slab_directions() == 0 || !g_scene.objects) {
-    return IntersectWithoutSlabs(ctx, ray, hit, min_dist, max_dist);
+int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
+              double min_dist, double max_dist) {
+  if (scene.slab_directions() == 0 || !scene.objects) {
+    return IntersectWithoutSlabs(ctx, scene, ray, hit, min_dist, max_dist);
   }
-  uint32_t n = g_scene.stored_objects();
+  uint32_t n = scene.stored_objects();
   if (n == 0) return 0;
-  Object* root = g_scene.objects[n - 1];
+  Object* root = scene.objects[n - 1];
   // Without a built tree every object is tried.
-  if (root->kind != kSlabNode) return IntersectWithoutSlabs(ctx, ray, hit, min_dist, max_dist);
+  if (root->kind != kSlabNode) return IntersectWithoutSlabs(ctx, scene, ray, hit, min_dist, max_dist);
 
   double best = max_dist;
   int found = 0;
-  SetupSlabRay(ctx, ray);
+  const int slabs = scene.slab_directions();
+  SetupSlabRay(ctx, scene, ray);
   ctx.queue.count = 0;
   ctx.stats.queue_resets++;
-  CheckSlabs(ctx, root, max_dist);
+  CheckSlabs(ctx, slabs, root, max_dist);
   while (ctx.queue.count > 0) {
     double key;
     Object* obj;
@@ -301,9 +299,9 @@ int Intersect(TraceContext& ctx, const Ray& ray, Hit& hit, double min_dist, doub
     if (key > best) break;
     if (obj->kind == kSlabNode) {
       const auto* list = static_cast<const SlabNodeData*>(obj->data);
-      for (int c = 0; list && c < list->count; c++) CheckSlabs(ctx, list->children[c], max_dist);
+      for (int c = 0; list && c < list->count; c++) CheckSlabs(ctx, slabs, list->children[c], max_dist);
     } else {
-      if (dithered_out()) continue;
+      if (dithered_out(ctx, scene)) continue;
       try_object(ctx, obj, ray, min_dist, max_dist, best, hit, found);
     }
   }

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "geom/object.h"
-#include "geom/vector.h"
+#include "base/vector.h"
 
 namespace vx {
 
@@ -23,6 +24,36 @@ struct Ray {
 struct SlabNodeData {
   int16_t count = 0;  // 1..4
   Object* children[4] = {};
+};
+
+// The geometry of one frame's scene: the top-level objects (and, once the
+// bounding hierarchy is built, its nodes, the root last), the bounding-slab
+// directions and the scene-wide object dither. Built by the scene statements,
+// read-only while the frame renders.
+struct SceneGeometry {
+  struct ObjectListDeleter {
+    void operator()(Object** p) const { std::free(p); }
+  };
+  // object_count counts every object seen, which may exceed the capacity
+  // when objects were discarded; only the first stored_objects() entries
+  // are ever written or read.
+  std::unique_ptr<Object*[], ObjectListDeleter> objects;
+  uint32_t object_capacity = 0;
+  uint32_t object_count = 0;
+
+  std::unique_ptr<Vec[]> slabs;  // unit directions, in written order
+  int16_t slab_capacity = 0;
+  int16_t slab_count = 0;
+
+  // Object dither of the frame: an object is skipped for a ray when a draw
+  // exceeds the value.
+  bool dither_objects = false;
+  double dither_objects_value = 1.0;
+
+  uint32_t stored_objects() const {
+    return object_count < object_capacity ? object_count : object_capacity;
+  }
+  int slab_directions() const { return slab_count > 0 ? slab_count : 0; }
 };
 
 // Binary min-heap of candidates keyed by entry distance, stored from
@@ -46,22 +77,24 @@ void QueuePop(TraceContext& ctx, double& key, Object*& obj);
 // Fills every stored top-level object's slab values and builds the node
 // tree (appended to the scene's object list; the last entry is the root).
 // Called after the parse when the scene gives slab directions.
-void BuildBoundingSlabs();
+// `status` above 1 prints the node count and the scene's extent.
+void BuildBoundingSlabs(SceneGeometry& scene, int status);
 
 // Per-ray slab values for the scene's slab directions, into the context.
-void SetupSlabRay(TraceContext& ctx, const Ray& ray);
+void SetupSlabRay(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray);
 // One bound check: queues the object at its entry distance when the ray
-// (set up by SetupSlabRay) crosses all its slabs before max_dist.
-void CheckSlabs(TraceContext& ctx, Object* obj, double max_dist);
+// (set up by SetupSlabRay) crosses all `slabs` slabs before max_dist.
+void CheckSlabs(TraceContext& ctx, int slabs, Object* obj, double max_dist);
 
 // Nearest hit with min_dist < t < max_dist over the scene's objects, through
 // the slab tree when the scene gives slab directions. 1 and `hit` filled
 // when found, else 0.
-int Intersect(TraceContext& ctx, const Ray& ray, Hit& hit, double min_dist, double max_dist);
+int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
+              double min_dist, double max_dist);
 // The same search over every stored top-level object in list order,
 // ignoring the slab tree.
-int IntersectWithoutSlabs(TraceContext& ctx, const Ray& ray, Hit& hit, double min_dist,
-                          double max_dist);
+int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray,
+                          Hit& hit, double min_dist, double max_dist);
 
 // Axis-aligned boxes: minimum corner and edge lengths.
 struct BoundsBox {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <new>
 
-#include "driver/error.h"
-#include "driver/tables.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace vx {
 
@@ -26,8 +26,8 @@ TraceContext::TraceContext(int queue_size, int slab_entries_in) {
   if (!queue.entries) fatal(1, Stream::Out, "Failed to allocate priority queue\n");
 }
 
-TraceContext::TraceContext()
+TraceContext::TraceContext(const SceneGeometry& scene)
     : TraceContext(g_settings.max_queue_size,
-                   std::max<int>(g_settings.max_slab_count, g_scene.slab_count)) {}
+                   std::max<int>(g_settings.max_slab_count, scene.slab_count)) {}
 
 }  // namespace vx

@@ -6,7 +6,8 @@
 
 #include <memory>
 
-#include "driver/settings.h"
+#include "base/noise.h"
+#include "base/settings.h"
 #include "geom/object.h"
 #include "geom/slabs.h"
 
@@ -18,9 +19,9 @@ struct TraceContext {
   // and the queue (queue_size entries; failure prints "Failed to allocate
   // priority queue\n" on the standard output); both end the run, status 1.
   TraceContext(int queue_size, int slab_entries);
-  // Sized from g_settings.max_queue_size and the larger of
-  // g_settings.max_slab_count and the scene's slab count.
-  TraceContext();
+  // Sized for a scene: the queue from the settings' max_queue_size, the slab
+  // arrays from the larger of max_slab_count and the scene's slab count.
+  explicit TraceContext(const SceneGeometry& scene);
   TraceContext(const TraceContext&) = delete;
   TraceContext& operator=(const TraceContext&) = delete;
 
@@ -49,8 +50,12 @@ struct TraceContext {
   // without the casts-shadow bit are then skipped.
   bool shadow_query = false;
 
-  // This context's counters; summed into g_run.stats at the end of a frame.
+  // This context's counters; summed into the run's statistics at the end
+  // of a frame.
   RenderStats stats;
+
+  // The next value of the random sequence, in [0, 1].
+  double random01() { return ::vx::random01(); }
 };
 
 // Takes the next level of a context's scratch hit lists for the life of a

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "geom/vector.h"
+#include "base/vector.h"
 
 namespace vx {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "image/targa.h"
 
 namespace vx {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "driver/error.h"
-#include "driver/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "image/targa.h"
 
 namespace vx {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/error.h"
-#include "driver/settings.h"
+#include "base/console.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "image/targa.h"
-#include "shade/noise.h"
+#include "base/noise.h"
 
 namespace vx {
 

@@ -4,11 +4,12 @@
 
 #include <string>
 
-#include "geom/vector.h"
+#include "base/vector.h"
 
 namespace vx {
 
 struct RenderSettings;
+struct Scene;
 
 // The pinhole camera built once per image from the viewpoint settings.
 struct Camera {
@@ -34,7 +35,7 @@ class EyeRaySource {
 // Called by the frame loop with the settings' values. Sets g_run.aborted
 // when a key or a break stops the image; adds the frame's ray counters to
 // g_run.stats.
-void RayTraceImage(const std::string& output_name, int x_resolution, int y_resolution,
+void RayTraceImage(const Scene& scene, const std::string& output_name, int x_resolution, int y_resolution,
                    bool resume, int pixel_size, bool rle, int image_descriptor);
 
 // The same loop with a caller-supplied ray source (tests, benchmarks).

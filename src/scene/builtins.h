@@ -4,7 +4,7 @@
 #pragma once
 
 #include "expr/expr.h"
-#include "geom/vector.h"
+#include "base/vector.h"
 
 namespace vx {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "scene/symtab.h"
 #include "scene/tokens.h"
 

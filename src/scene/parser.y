@@ -3,7 +3,7 @@
    bookkeeping excepted); suppressed rules reduce with no effect. */
 
 %code requires {
-#include "geom/vector.h"
+#include "base/vector.h"
 
 namespace vx {
 struct ExprNode;
@@ -26,8 +26,8 @@ struct ValueVec {
 #include <cstring>
 #include <exception>
 
-#include "driver/error.h"
-#include "driver/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "expr/expr.h"
 #include "geom/object.h"
 #include "scene/builtins.h"
@@ -66,10 +66,23 @@ namespace {
 ValueVec to_value(const Vec& v) { return {v.x, v.y, v.z}; }
 Vec to_vec(const ValueVec& v) { return {v.x, v.y, v.z}; }
 
-// The first error of the parse, rethrown once the parser has unwound.
+// The first error of the parse, rethrown once the parser has unwound. An
+// error that names the scene position is reported here, while the lexer
+// still stands where it was raised.
 std::exception_ptr g_error;
 void keep_error() {
-  if (!g_error) g_error = std::current_exception();
+  if (g_error) return;
+  try {
+    throw;
+  } catch (const SourceError& e) {
+    try {
+      report_source_error(e, lexer_line_number(), lexer_file_name());
+    } catch (...) {
+      g_error = std::current_exception();
+    }
+  } catch (...) {
+    g_error = std::current_exception();
+  }
 }
 }  // namespace
 }
@@ -988,7 +1001,13 @@ int parse_scene() {
     release_construction_state();
     std::rethrow_exception(error);
   }
-  if (result != 0) parse_error("Syntax error");
+  if (result != 0) {
+    try {
+      parse_error("Syntax error");
+    } catch (const SourceError& e) {
+      report_source_error(e, lexer_line_number(), lexer_file_name());
+    }
+  }
   return 0;
 }
 

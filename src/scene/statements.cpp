@@ -6,9 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "driver/error.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
 #include "geom/object.h"
@@ -16,6 +15,7 @@
 #include "prims/sphere.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
+#include "scene/tables.h"
 #include "shade/light.h"
 #include "shade/surface.h"
 #include "shade/texture.h"
@@ -704,13 +704,13 @@ void spot_light(const Vec& color, const Vec& pos, const Vec& at, double exponent
 void set_background(ExprNode* e) {
   double n = 0;
   Vec v;
-  free_expr(g_settings.background_expr);
-  g_settings.background_expr = nullptr;
+  free_expr(g_scene.background_expr);
+  g_scene.background_expr = nullptr;
   if (eval_node(nullptr, e, n, v) == kEvalVector) {
-    g_settings.background = v;
+    g_scene.background = v;
     free_expr(e);
   } else {
-    g_settings.background_expr = e;
+    g_scene.background_expr = e;
   }
 }
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <new>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "expr/expr.h"
 #include "geom/object.h"
-#include "geom/vector.h"
+#include "base/vector.h"
 #include "shade/surface.h"
 #include "shade/texture.h"
 

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "driver/error.h"
-#include "driver/tables.h"
+#include "base/error.h"
 #include "expr/eval.h"
 #include "geom/object.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
-#include "shade/noise.h"
+#include "base/noise.h"
+#include "shade/scene.h"
 #include "shade/surface.h"
 #include "shade/texture.h"
 
@@ -16,16 +16,10 @@ namespace vx {
 
 namespace {
 
-// The global shading switches as bits (the setting is unset, and reads as
-// no bits, before start-up picks its value).
-unsigned global_flags() {
-  return g_settings.shade_flags < 0 ? 0u : static_cast<unsigned>(g_settings.shade_flags);
-}
-
 // A feature switched on both globally and for the object hit.
-bool feature_on(const Object* obj, unsigned bit) {
+bool feature_on(const Scene& scene, const Object* obj, unsigned bit) {
   unsigned object_flags = obj ? obj->shading_flags : 31u;
-  return (global_flags() & bit) && (object_flags & bit);
+  return (scene.trace.shade_flags & bit) && (object_flags & bit);
 }
 
 // Raises the shadow-search mark for the life of the scope and restores the
@@ -46,10 +40,10 @@ class ShadowSearch {
 
 // The shadow filter's walk along L. While the scene is read there is no
 // slab tree yet, so the search goes over the stored objects directly.
-int shadow_filter(TraceContext& ctx, const Vec& P, const Vec& L, double tolerance,
-                  double distance, Vec& F, bool use_slabs) {
+int shadow_filter(TraceContext& ctx, const Scene& scene, const Vec& P, const Vec& L,
+                  double tolerance, double distance, Vec& F, bool use_slabs) {
   F = Vec{1, 1, 1};
-  if (!(global_flags() & kFlagShadows)) return 1;
+  if (!(scene.trace.shade_flags & kFlagShadows)) return 1;
 
   ShadowSearch mark(ctx);
   Vec p = P;
@@ -58,15 +52,16 @@ int shadow_filter(TraceContext& ctx, const Vec& P, const Vec& L, double toleranc
   while (VecDot(F, F) > 0.001 && remaining > 0.001 && crossed < kMaxShadowSurfaces) {
     Hit hit;
     Ray ray{p, L};
-    int found = use_slabs ? Intersect(ctx, ray, hit, tolerance, remaining)
-                          : IntersectWithoutSlabs(ctx, ray, hit, tolerance, remaining);
+    int found = use_slabs ? Intersect(ctx, scene, ray, hit, tolerance, remaining)
+                          : IntersectWithoutSlabs(ctx, scene, ray, hit, tolerance, remaining);
     if (!found) return 1;
 
     Vec W = p + hit.t * L;
     Vec N = hit.normal;
     VecNormalize(N);
     Surface work;
-    const Surface* s = surface_at_hit(ctx, hit.object, W, hit.point, N, Vec{1, 0, 0}, 7, work);
+    const Surface* s =
+        surface_at_hit(ctx, scene, hit.object, W, hit.point, N, Vec{1, 0, 0}, 7, work);
     if (s->transmit_scale == 0) {
       F = Vec{0, 0, 0};
       return 0;
@@ -157,36 +152,33 @@ double SpotIntensity(const Light& light, const Vec& P) {
   return i;
 }
 
-int ShadowFilter(TraceContext& ctx, const Vec& P, const Vec& L, double tolerance,
-                 double distance, Vec& F) {
-  return shadow_filter(ctx, P, L, tolerance, distance, F, true);
+int ShadowFilter(TraceContext& ctx, const Scene& scene, const Vec& P, const Vec& L,
+                 double tolerance, double distance, Vec& F) {
+  return shadow_filter(ctx, scene, P, L, tolerance, distance, F, true);
 }
 
-bool VisibleHookImpl(TraceContext* trace, const Vec& from, const Vec& dir, double distance) {
+bool SceneVisible(TraceContext& ctx, const Scene& scene, const Vec& from, const Vec& dir,
+                  double distance, bool use_slabs) {
   Vec F;
-  if (trace) return shadow_filter(*trace, from, dir, 0.001, distance, F, true) != 0;
-  TraceContext scratch;
-  return shadow_filter(scratch, from, dir, 0.001, distance, F, false) != 0;
+  return shadow_filter(ctx, scene, from, dir, 0.001, distance, F, use_slabs) != 0;
 }
 
-namespace {
-// The evaluator reaches the shadow test through its hook.
-const bool visible_hook_installed = (set_visible_hook(VisibleHookImpl), true);
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Tracing
 
-void Background(TraceContext& ctx, Vec& color) {
-  const ExprNode* expr = g_settings.background_expr;
+void Background(TraceContext& ctx, const Scene& scene, Vec& color) {
+  const ExprNode* expr = scene.background_expr;
   if (!expr) {
-    color = g_settings.background;
+    color = scene.background;
     return;
   }
+  const TraceSettings& t = scene.trace;
   EvalContext ec;
-  ec.x = static_cast<double>(ctx.pixel_column) / g_settings.x_resolution;
-  ec.z = static_cast<double>(g_settings.y_resolution - ctx.pixel_row) / g_settings.y_resolution;
+  ec.x = static_cast<double>(ctx.pixel_column) / t.x_resolution;
+  ec.z = static_cast<double>(t.y_resolution - ctx.pixel_row) / t.y_resolution;
   ec.trace = &ctx;
+  ec.scene = &scene;
   double num = 0;
   Vec v;
   if (eval_node(&ec, expr, num, v) != kEvalVector)
@@ -194,10 +186,10 @@ void Background(TraceContext& ctx, Vec& color) {
   color = v;
 }
 
-void Trace(TraceContext& ctx, int level, double weight, const Ray& ray, Vec& color, double ior,
-           RayCounter counter) {
-  (void)visible_hook_installed;
-  if (level >= g_settings.max_trace_level) {
+void Trace(TraceContext& ctx, const Scene& scene, int level, double weight, const Ray& ray,
+           Vec& color, double ior, RayCounter counter) {
+  const TraceSettings& t = scene.trace;
+  if (level >= t.max_trace_level) {
     color = Vec{0, 0, 0};
     return;
   }
@@ -205,26 +197,27 @@ void Trace(TraceContext& ctx, int level, double weight, const Ray& ray, Vec& col
 
   double lo = kSecondaryMin, hi = kSecondaryMax;
   if (level == 0) {
-    lo = g_settings.hither;
-    hi = g_settings.yon;
+    lo = t.hither;
+    hi = t.yon;
   }
 
   bool miss = false;
-  if (g_settings.dither_rays) {
-    double r = random01();
-    if (r >= g_settings.dither_rays_value) miss = true;
+  if (t.dither_rays) {
+    double r = ctx.random01();
+    if (r >= t.dither_rays_value) miss = true;
   }
   Hit hit;
-  if (!miss && Intersect(ctx, ray, hit, lo, hi)) {
+  if (!miss && Intersect(ctx, scene, ray, hit, lo, hi)) {
     Vec P = ray.origin + hit.t * ray.direction;
-    Shade(ctx, hit, level, weight, ior, ray.direction, P, hit.point, hit.normal, color);
+    Shade(ctx, scene, hit, level, weight, ior, ray.direction, P, hit.point, hit.normal, color);
     return;
   }
-  Background(ctx, color);
+  Background(ctx, scene, color);
 }
 
-void Shade(TraceContext& ctx, const Hit& hit, int level, double weight, double ior,
-           const Vec& D, const Vec& P, const Vec& object_point, const Vec& N_in, Vec& color) {
+void Shade(TraceContext& ctx, const Scene& scene, const Hit& hit, int level, double weight,
+           double ior, const Vec& D, const Vec& P, const Vec& object_point, const Vec& N_in,
+           Vec& color) {
   const Object* obj = hit.object;
   Vec V = -D;
   Vec N = N_in;
@@ -233,7 +226,7 @@ void Shade(TraceContext& ctx, const Hit& hit, int level, double weight, double i
   // The surface at the hit. Per-hit surfaces live in this frame's `work`, so
   // the recursive traces below cannot overwrite them.
   Surface work;
-  const Surface& s = *surface_at_hit(ctx, obj, P, object_point, N, D, level, work);
+  const Surface& s = *surface_at_hit(ctx, scene, obj, P, object_point, N, D, level, work);
 
   color = s.ambient * s.ambient_scale;
 
@@ -241,17 +234,17 @@ void Shade(TraceContext& ctx, const Hit& hit, int level, double weight, double i
   if (s.reflect_scale > 0 || s.transmit_scale > 0) {
     Vec Nf = VecDot(N, D) >= 0 ? -N : N;  // facing the incoming ray
 
-    if (feature_on(obj, kFlagReflect)) {
+    if (feature_on(scene, obj, kFlagReflect)) {
       double w = s.reflect_scale * weight;
       if (w > kMinRayWeight) {
         Vec R, c;
         Reflect(V, Nf, R);
-        Trace(ctx, level + 1, w, Ray{P, R}, c, ior, &RenderStats::reflected_rays);
+        Trace(ctx, scene, level + 1, w, Ray{P, R}, c, ior, &RenderStats::reflected_rays);
         color += s.reflect_scale * VecMul(s.reflect, c);
       }
     }
 
-    if (feature_on(obj, kFlagTransmit)) {
+    if (feature_on(scene, obj, kFlagTransmit)) {
       double w = weight * s.transmit_scale;
       if (w > kMinRayWeight) {
         double n = s.ior;
@@ -259,20 +252,20 @@ void Shade(TraceContext& ctx, const Hit& hit, int level, double weight, double i
         if (ior == 1.0) {
           // Entering a medium, or passing a surface of index 1.
           if (n == 1.0) {
-            Trace(ctx, level + 1, w, Ray{P, D}, c, 1.0, &RenderStats::refracted_rays);
+            Trace(ctx, scene, level + 1, w, Ray{P, D}, c, 1.0, &RenderStats::refracted_rays);
           } else if (Refract(1.0, n, D, Nf, T)) {
-            Trace(ctx, level + 1, w, Ray{P, T}, c, n, &RenderStats::refracted_rays);
+            Trace(ctx, scene, level + 1, w, Ray{P, T}, c, n, &RenderStats::refracted_rays);
           } else {
             Reflect(V, Nf, R);
-            Trace(ctx, level + 1, w, Ray{P, R}, c, ior, &RenderStats::reflected_rays);
+            Trace(ctx, scene, level + 1, w, Ray{P, R}, c, ior, &RenderStats::reflected_rays);
           }
         } else {
           // Leaving a medium.
           if (Refract(n, 1.0, D, Nf, T)) {
-            Trace(ctx, level + 1, w, Ray{P, T}, c, 1.0, &RenderStats::refracted_rays);
+            Trace(ctx, scene, level + 1, w, Ray{P, T}, c, 1.0, &RenderStats::refracted_rays);
           } else {
             Reflect(V, Nf, R);
-            Trace(ctx, level + 1, w, Ray{P, R}, c, ior, &RenderStats::reflected_rays);
+            Trace(ctx, scene, level + 1, w, Ray{P, R}, c, ior, &RenderStats::reflected_rays);
           }
         }
         color += s.transmit_scale * VecMul(s.transmit, c);
@@ -282,10 +275,10 @@ void Shade(TraceContext& ctx, const Hit& hit, int level, double weight, double i
 
   if (s.diffuse_scale == 0 && s.specular_scale == 0) return;
 
-  const double tolerance = g_settings.renderer == 2 ? kScanShadowTolerance
-                                                    : g_settings.shadow_tolerance;
-  for (int i = 0; i < g_scene.light_count; i++) {
-    const Light& light = g_scene.lights[i];
+  const double tolerance =
+      scene.trace.renderer == 2 ? kScanShadowTolerance : scene.trace.shadow_tolerance;
+  for (int i = 0; i < scene.light_count; i++) {
+    const Light& light = scene.lights[i];
     ctx.stats.shadow_rays++;
 
     double f;
@@ -301,7 +294,7 @@ void Shade(TraceContext& ctx, const Hit& hit, int level, double weight, double i
     double d = VecNormalize(L);
     double c = VecDot(N, L);
     if (c <= 0) {
-      if (!feature_on(obj, kFlagTwoSided)) continue;
+      if (!feature_on(scene, obj, kFlagTwoSided)) continue;
       // Lit through the flipped normal, which stays flipped for the
       // remaining lights of this hit.
       c = -c;
@@ -309,7 +302,7 @@ void Shade(TraceContext& ctx, const Hit& hit, int level, double weight, double i
     }
 
     Vec F;
-    if (!ShadowFilter(ctx, P, L, tolerance, d, F)) continue;
+    if (!ShadowFilter(ctx, scene, P, L, tolerance, d, F)) continue;
 
     color += VecMul(F, (c * s.diffuse_scale * f) * s.diffuse);
 

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
-#include "driver/settings.h"
-#include "geom/vector.h"
+#include "base/settings.h"
+#include "base/vector.h"
 
 namespace vx {
 
 struct Hit;
 struct Ray;
+struct Scene;
 struct TraceContext;
 
 enum LightKind : int16_t {
@@ -53,14 +54,15 @@ using RayCounter = uint32_t RenderStats::*;
 // The colour seen along a ray. level 0 is an eye ray; weight the product of
 // the reflection and transmission scales along the path; ior the index of
 // the medium the ray travels in; counter the statistic to add 1 to.
-void Trace(TraceContext& ctx, int level, double weight, const Ray& ray, Vec& color, double ior,
-           RayCounter counter);
+void Trace(TraceContext& ctx, const Scene& scene, int level, double weight, const Ray& ray,
+           Vec& color, double ior, RayCounter counter);
 
 // The colour at a hit: D the ray direction, P the world hit point,
 // object_point the hit's object-space point, N its normal (not necessarily
 // unit).
-void Shade(TraceContext& ctx, const Hit& hit, int level, double weight, double ior,
-           const Vec& D, const Vec& P, const Vec& object_point, const Vec& N, Vec& color);
+void Shade(TraceContext& ctx, const Scene& scene, const Hit& hit, int level, double weight,
+           double ior, const Vec& D, const Vec& P, const Vec& object_point, const Vec& N,
+           Vec& color);
 
 // out = 2 (V . N) N - V, normalised; V points away from the surface.
 void Reflect(const Vec& V, const Vec& N, Vec& out);
@@ -70,20 +72,21 @@ int Refract(double index_from, double index_to, const Vec& D, const Vec& N, Vec&
 
 // The light reaching P from the unit direction L over `distance`: 1 lit
 // (filter F, reduced by transparent occluders), 0 blocked.
-int ShadowFilter(TraceContext& ctx, const Vec& P, const Vec& L, double tolerance,
-                 double distance, Vec& F);
+int ShadowFilter(TraceContext& ctx, const Scene& scene, const Vec& P, const Vec& L,
+                 double tolerance, double distance, Vec& F);
 
 // Spot-light factor at P.
 double SpotIntensity(const Light& light, const Vec& P);
 
 // The colour of a ray that hits nothing: the background colour, or the
 // background expression at the context's current pixel.
-void Background(TraceContext& ctx, Vec& color);
+void Background(TraceContext& ctx, const Scene& scene, Vec& color);
 
-// The shadow test behind the `visible` built-in (installed as the
-// evaluator's hook): ShadowFilter from `from` along the unit `dir` over
-// `distance` with tolerance 0.001; true when lit. A null trace context
-// (while the scene is read) uses a temporary one.
-bool VisibleHookImpl(TraceContext* trace, const Vec& from, const Vec& dir, double distance);
+// The shadow test behind the `visible` built-in: ShadowFilter from `from`
+// along the unit `dir` over `distance` with tolerance 0.001; true when lit.
+// While the scene is read (`use_slabs` false) there is no slab tree yet and
+// the search goes over the stored objects directly.
+bool SceneVisible(TraceContext& ctx, const Scene& scene, const Vec& from, const Vec& dir,
+                  double distance, bool use_slabs);
 
 }  // namespace vx

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
 #include "shade/texture.h"

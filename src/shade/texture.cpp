@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <new>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
 #include "geom/object.h"
-#include "shade/noise.h"
+#include "base/noise.h"
 
 namespace vx {
 
@@ -46,7 +46,7 @@ void to_texture_space(const Texture* tex, const Vec& W, const Vec& P, Vec& mW, V
 // ---------------------------------------------------------------------------
 // Surface kind
 
-const Surface* eval_plain(TraceContext&, const Object*, const Texture* tex, const Vec&,
+const Surface* eval_plain(TraceContext&, const Scene&, const Object*, const Texture* tex, const Vec&,
                           const Vec&, Vec&, const Vec&, int, Surface&) {
   return static_cast<const Surface*>(tex->data);
 }
@@ -62,7 +62,7 @@ void free_plain(Texture* tex) { delete static_cast<Surface*>(tex->data); }
 // ---------------------------------------------------------------------------
 // Special kind: the surface's expressions evaluated at every hit
 
-const Surface* eval_special(TraceContext& ctx, const Object*, const Texture* tex, const Vec& W,
+const Surface* eval_special(TraceContext& ctx, const Scene& scene, const Object*, const Texture* tex, const Vec& W,
                             const Vec& P, Vec& N, const Vec& I, int, Surface& work) {
   const SurfaceDef* def = static_cast<const SpecialData*>(tex->data)->def;
   Vec mW, mP;
@@ -77,6 +77,7 @@ const Surface* eval_special(TraceContext& ctx, const Object*, const Texture* tex
   ec.I = I;
   ec.L = 0;
   ec.trace = &ctx;
+  ec.scene = &scene;
 
   if (def->normal) {
     double num = 0;
@@ -115,7 +116,7 @@ void free_special(Texture* tex) {
 // ---------------------------------------------------------------------------
 // Noise kind
 
-const Surface* eval_noise(TraceContext&, const Object*, const Texture* tex, const Vec& W,
+const Surface* eval_noise(TraceContext&, const Scene&, const Object*, const Texture* tex, const Vec& W,
                           const Vec& P, Vec& N, const Vec&, int, Surface& work) {
   const auto& ns = *static_cast<const NoiseSurface*>(tex->data);
   Vec mW, mP;
@@ -222,7 +223,7 @@ bool floor_is_odd(double v) {
   return r == 1.0 || r == -1.0;
 }
 
-const Surface* eval_checker(TraceContext& ctx, const Object* obj, const Texture* tex,
+const Surface* eval_checker(TraceContext& ctx, const Scene& scene, const Object* obj, const Texture* tex,
                             const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
                             Surface& work) {
   const auto* d = static_cast<const CheckerData*>(tex->data);
@@ -232,7 +233,7 @@ const Surface* eval_checker(TraceContext& ctx, const Object* obj, const Texture*
   bool odd = floor_is_odd(mP.x) != floor_is_odd(mP.y);
   odd = odd != floor_is_odd(mP.z);
   const Texture* sub = odd ? d->first : d->second;
-  return eval_texture(ctx, obj, sub, mW, mP, N, I, depth, work);
+  return eval_texture(ctx, scene, obj, sub, mW, mP, N, I, depth, work);
 }
 
 // floor(v) as an integer, with the coordinate held to a range where the
@@ -243,7 +244,7 @@ int64_t cell_floor(double v) {
   return static_cast<int64_t>(std::floor(v));
 }
 
-const Surface* eval_hexagon(TraceContext& ctx, const Object* obj, const Texture* tex,
+const Surface* eval_hexagon(TraceContext& ctx, const Scene& scene, const Object* obj, const Texture* tex,
                             const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
                             Surface& work) {
   const auto* d = static_cast<const HexagonData*>(tex->data);
@@ -282,10 +283,10 @@ const Surface* eval_hexagon(TraceContext& ctx, const Object* obj, const Texture*
   // Division truncates toward zero; the remainder takes the dividend's sign.
   int64_t index = ((3 * a + b) / 2) % 3;
   if (index < 0) index += 3;
-  return eval_texture(ctx, obj, d->sub[index], mW, mP, N, I, depth, work);
+  return eval_texture(ctx, scene, obj, d->sub[index], mW, mP, N, I, depth, work);
 }
 
-const Surface* eval_radial(TraceContext& ctx, const Object* obj, const Texture* tex,
+const Surface* eval_radial(TraceContext& ctx, const Scene& scene, const Object* obj, const Texture* tex,
                            const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
                            Surface& work) {
   const auto* d = static_cast<const RadialData*>(tex->data);
@@ -318,7 +319,7 @@ const Surface* eval_radial(TraceContext& ctx, const Object* obj, const Texture* 
     double m = std::fmod(r, d->ring1 + d->ring2);
     sub = m <= d->ring1 ? d->first : d->second;
   }
-  return eval_texture(ctx, obj, sub, mW, mP, N, I, depth, work);
+  return eval_texture(ctx, scene, obj, sub, mW, mP, N, I, depth, work);
 }
 
 void copy_checker(const Texture* src, Texture* dst) {
@@ -394,7 +395,16 @@ void compose_texture(Texture* tex, const Transform& m) {
 // ---------------------------------------------------------------------------
 // Constructors
 
-Texture* new_texture() { return alloc_or_parse_error<Texture>("Failed to allocate a texture\n"); }
+namespace {
+// Objects copy and release their textures through these.
+const bool texture_lifetime_installed =
+    (set_texture_lifetime(TextureLifetime{copy_texture, free_texture}), true);
+}  // namespace
+
+Texture* new_texture() {
+  (void)texture_lifetime_installed;
+  return alloc_or_parse_error<Texture>("Failed to allocate a texture\n");
+}
 
 void make_surface_texture(Texture* tex, SurfaceDef* def) {
   DefGuard guard{def};
@@ -519,21 +529,21 @@ void TransformTexture(Texture* tex, const Transform& m) { compose_texture(tex, m
 // ---------------------------------------------------------------------------
 // Evaluation
 
-const Surface* eval_texture(TraceContext& ctx, const Object* obj, const Texture* tex,
+const Surface* eval_texture(TraceContext& ctx, const Scene& scene, const Object* obj, const Texture* tex,
                             const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
                             Surface& work) {
   // A pattern whose sub-texture is missing, or a record never given a kind,
   // has no surface of its own.
   if (!tex || !tex->eval) return &default_surface;
-  return tex->eval(ctx, obj, tex, W, P, N, I, depth, work);
+  return tex->eval(ctx, scene, obj, tex, W, P, N, I, depth, work);
 }
 
-const Surface* surface_at_hit(TraceContext& ctx, const Object* obj, const Vec& W,
+const Surface* surface_at_hit(TraceContext& ctx, const Scene& scene, const Object* obj, const Vec& W,
                               const Vec& P, Vec& N, const Vec& I, int depth, Surface& work) {
   Vec point = P;
   const Texture* tex = obj ? FindObjectTexture(obj, point) : nullptr;
   if (!tex) return &default_surface;
-  return eval_texture(ctx, obj, tex, W, point, N, I, depth, work);
+  return eval_texture(ctx, scene, obj, tex, W, point, N, I, depth, work);
 }
 
 }  // namespace vx

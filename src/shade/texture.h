@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
-#include "geom/vector.h"
+#include "base/vector.h"
 #include "shade/surface.h"
 
 namespace vx {
 
 struct Object;
+struct Scene;
 struct TraceContext;
 struct ColorMapEntry;
 
@@ -31,7 +32,7 @@ struct Texture;
 // per hit write it into `work` (the caller's) and return &work; the surface
 // kind returns its stored surface. The texture itself is never written, so
 // the returned surface stays valid across nested evaluations.
-using TextureEvalFn = const Surface* (*)(TraceContext& ctx, const Object* obj,
+using TextureEvalFn = const Surface* (*)(TraceContext& ctx, const Scene& scene, const Object* obj,
                                          const Texture* tex, const Vec& W, const Vec& P,
                                          Vec& N, const Vec& I, int depth, Surface& work);
 // Gives dst (a field-by-field copy of src) its own kind data.
@@ -122,7 +123,7 @@ void ShearTexture(Texture* tex, const double s[6]);
 void TransformTexture(Texture* tex, const Transform& m);
 
 // Evaluates one texture at a hit (its eval procedure).
-const Surface* eval_texture(TraceContext& ctx, const Object* obj, const Texture* tex,
+const Surface* eval_texture(TraceContext& ctx, const Scene& scene, const Object* obj, const Texture* tex,
                             const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
                             Surface& work);
 
@@ -130,7 +131,7 @@ const Surface* eval_texture(TraceContext& ctx, const Object* obj, const Texture*
 // up the chain with a texture evaluates it, the object-space point carried
 // through the forward transform of each object passed; default_surface
 // when no texture applies.
-const Surface* surface_at_hit(TraceContext& ctx, const Object* obj, const Vec& W,
+const Surface* surface_at_hit(TraceContext& ctx, const Scene& scene, const Object* obj, const Vec& W,
                               const Vec& P, Vec& N, const Vec& I, int depth, Surface& work);
 
 }  // namespace vx

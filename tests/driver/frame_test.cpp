@@ -3,8 +3,8 @@
 #include <string>
 
 #include "driver/run.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
+#include "base/settings.h"
+#include "scene/tables.h"
 
 namespace vx {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace vx {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
-#include "driver/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace vx {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "expr_test_util.h"
-#include "shade/noise.h"
+#include "base/noise.h"
 
 namespace vx {
 namespace {
@@ -217,7 +217,7 @@ Vec g_hook_from, g_hook_dir;
 double g_hook_distance = 0;
 TraceContext* g_hook_trace = nullptr;
 
-bool blocked_hook(TraceContext* trace, const Vec& from, const Vec& dir, double distance) {
+bool blocked_hook(TraceContext* trace, const Scene*, const Vec& from, const Vec& dir, double distance) {
   g_hook_called = true;
   g_hook_trace = trace;
   g_hook_from = from;

@@ -7,9 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
+#include "../support/fatal_capture.h"
 
 namespace vx::exprtest {
 
@@ -30,7 +31,9 @@ inline std::string printed(ExprNode* n) {
 // The status of the FatalExit that f raises, or -1 when it returns.
 inline int fatal_status(const std::function<void()>& f) {
   try {
-    f();
+    ReportingSourceErrors([&] {
+      f();
+    });
   } catch (const FatalExit& e) {
     return e.status;
   }

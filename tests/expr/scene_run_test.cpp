@@ -11,7 +11,7 @@
 #include <string>
 
 #include "image/targa.h"
-#include "shade/noise.h"
+#include "base/noise.h"
 
 namespace vx {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
+#include "base/error.h"
+#include "base/settings.h"
+#include "scene/tables.h"
 #include "geom/object.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "geom_fixture.h"
-#include "shade/noise.h"
+#include "base/noise.h"
 #include "shade/texture.h"
 
 using namespace vx;

@@ -113,7 +113,7 @@ TEST(BoundingSlabs, TenObjectsMakeFifteenEntries) {
   for (int i = 0; i < 10; i++) store_object(MakeSphere(New_Object(), {i * 3.0, 0, 0}, 1));
   g_settings.status = 2;
   ::testing::internal::CaptureStdout();
-  BuildBoundingSlabs();
+  BuildBoundingSlabs(g_scene, g_settings.status);
   std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(g_scene.object_count, 15u);
   EXPECT_EQ(out,
@@ -147,7 +147,7 @@ TEST(BoundingSlabs, QuietWithoutStatus) {
   store_object(MakeSphere(New_Object(), {0, 0, 0}, 1));
   g_settings.status = 1;
   ::testing::internal::CaptureStdout();
-  BuildBoundingSlabs();
+  BuildBoundingSlabs(g_scene, g_settings.status);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   // A single object still gets a node as root.
   ASSERT_EQ(g_scene.object_count, 2u);
@@ -158,7 +158,7 @@ TEST(BoundingSlabs, TooManyPrimitivesEndsTheRunWithStatusOne) {
   SceneTablesGuard tables(10);
   AddAxisSlabs();
   for (int i = 0; i < 10; i++) store_object(MakeSphere(New_Object(), {i * 3.0, 0, 0}, 1));
-  FatalResult r = CatchFatal([] { BuildBoundingSlabs(); });
+  FatalResult r = CatchFatal([] { BuildBoundingSlabs(g_scene, g_settings.status); });
   EXPECT_TRUE(r.fatal);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "too many primitives, max is 10\n");
@@ -173,7 +173,7 @@ TEST(BoundingSlabs, SlabValuesFollowTransforms) {
   RotateObject(b, {0, 0, 90});
   TranslateObject(b, {10, 0, 0});
   store_object(b);
-  BuildBoundingSlabs();
+  BuildBoundingSlabs(g_scene, g_settings.status);
   EXPECT_NEAR(b->slab_low[0], 9, 1e-9);
   EXPECT_NEAR(b->slab_high[0], 11, 1e-9);
   EXPECT_NEAR(b->slab_low[1], -2, 1e-9);
@@ -189,24 +189,24 @@ TEST(BoundingSlabs, ParallelRayIsNeverRejectedAndBehindIsNotQueued) {
   AddAxisSlabs();
   Object* s = MakeSphere(New_Object(), {0, 5, 0}, 1);
   store_object(s);
-  BuildBoundingSlabs();
-  TraceContext ctx;
+  BuildBoundingSlabs(g_scene, g_settings.status);
+  TraceContext ctx(g_scene);
   // Along x at y = 0: parallel to the y and z slabs and outside the y slab.
   Ray ray = MakeRay({-10, 0, 0}, {1, 0, 0});
-  SetupSlabRay(ctx, ray);
+  SetupSlabRay(ctx, g_scene, ray);
   ctx.queue.count = 0;
-  CheckSlabs(ctx, s, 1e6);
+  CheckSlabs(ctx, g_scene.slab_directions(), s, 1e6);
   EXPECT_EQ(ctx.queue.count, 1);
   EXPECT_EQ(ctx.stats.bounds_queued, 1u);
   // The sphere wholly behind the origin of a ray along +y.
   ctx.queue.count = 0;
-  SetupSlabRay(ctx, MakeRay({0, 10, 0}, {0, 1, 0}));
-  CheckSlabs(ctx, s, 1e6);
+  SetupSlabRay(ctx, g_scene, MakeRay({0, 10, 0}, {0, 1, 0}));
+  CheckSlabs(ctx, g_scene.slab_directions(), s, 1e6);
   EXPECT_EQ(ctx.queue.count, 0);
   EXPECT_EQ(ctx.stats.bound_checks, 2u);
   // Beyond the far limit.
-  SetupSlabRay(ctx, MakeRay({0, -10, 0}, {0, 1, 0}));
-  CheckSlabs(ctx, s, 5);
+  SetupSlabRay(ctx, g_scene, MakeRay({0, -10, 0}, {0, 1, 0}));
+  CheckSlabs(ctx, g_scene.slab_directions(), s, 5);
   EXPECT_EQ(ctx.queue.count, 0);
 }
 
@@ -214,12 +214,12 @@ TEST(Intersect, WithoutSlabsQueueIsUnused) {
   SceneTablesGuard tables;
   store_object(MakeSphere(New_Object(), {0, 0, 10}, 1));
   store_object(MakeBox(New_Object(), {-1, -1, 4}, {1, 1, 5}));
-  TraceContext ctx;
+  TraceContext ctx(g_scene);
   Hit hit;
-  ASSERT_EQ(Intersect(ctx, MakeRay({0, 0, 0}, {0, 0, 1}), hit, 0.001, 1e6), 1);
+  ASSERT_EQ(Intersect(ctx, g_scene, MakeRay({0, 0, 0}, {0, 0, 1}), hit, 0.001, 1e6), 1);
   EXPECT_NEAR(hit.t, 4, 1e-12);
   EXPECT_EQ(hit.object, g_scene.objects[1]);
-  EXPECT_EQ(Intersect(ctx, MakeRay({0, 0, 0}, {0, 0, -1}), hit, 0.001, 1e6), 0);
+  EXPECT_EQ(Intersect(ctx, g_scene, MakeRay({0, 0, 0}, {0, 0, -1}), hit, 0.001, 1e6), 0);
   EXPECT_EQ(ctx.stats.queue_inserts, 0u);
   EXPECT_EQ(ctx.stats.queue_resets, 0u);
   EXPECT_EQ(ctx.stats.bound_checks, 0u);
@@ -230,18 +230,18 @@ TEST(Intersect, NearestHitWithinLimits) {
   AddAxisSlabs();
   store_object(MakeSphere(New_Object(), {0, 0, 10}, 1));
   store_object(MakeSphere(New_Object(), {0, 0, 20}, 1));
-  BuildBoundingSlabs();
-  TraceContext ctx;
+  BuildBoundingSlabs(g_scene, g_settings.status);
+  TraceContext ctx(g_scene);
   Hit hit;
   Ray ray = MakeRay({0, 0, 0}, {0, 0, 1});
-  ASSERT_EQ(Intersect(ctx, ray, hit, 0.001, 1e6), 1);
+  ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 1e6), 1);
   EXPECT_NEAR(hit.t, 9, 1e-12);
   // The far limit cuts everything but the first entry.
-  ASSERT_EQ(Intersect(ctx, ray, hit, 0.001, 10), 1);
+  ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 10), 1);
   EXPECT_NEAR(hit.t, 9, 1e-12);
-  ASSERT_EQ(Intersect(ctx, ray, hit, 9.5, 1e6), 1);
+  ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 9.5, 1e6), 1);
   EXPECT_NEAR(hit.t, 11, 1e-12);
-  EXPECT_EQ(Intersect(ctx, ray, hit, 0.001, 9), 0);
+  EXPECT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 9), 0);
   EXPECT_GT(ctx.stats.queue_resets, 0u);
 }
 
@@ -269,9 +269,9 @@ TEST(Intersect, SlabsAgreeWithThePlainSearch) {
     }
     store_object(o);
   }
-  BuildBoundingSlabs();
+  BuildBoundingSlabs(g_scene, g_settings.status);
   ASSERT_GT(g_scene.object_count, 300u);
-  TraceContext ctx;
+  TraceContext ctx(g_scene);
   int hits = 0;
   for (int k = 0; k < 1500; k++) {
     Vec origin{u(rng) * 60, u(rng) * 60, u(rng) * 60};
@@ -284,8 +284,8 @@ TEST(Intersect, SlabsAgreeWithThePlainSearch) {
     if (k % 10 == 0) dir = Vec(0, 0, 1);  // rays parallel to slabs
     Ray ray{origin, dir};
     Hit a, b;
-    int fa = Intersect(ctx, ray, a, 0.001, 1e6);
-    int fb = IntersectWithoutSlabs(ctx, ray, b, 0.001, 1e6);
+    int fa = Intersect(ctx, g_scene, ray, a, 0.001, 1e6);
+    int fb = IntersectWithoutSlabs(ctx, g_scene, ray, b, 0.001, 1e6);
     ASSERT_EQ(fa, fb) << k;
     if (fa) {
       EXPECT_EQ(a.t, b.t) << k;
@@ -313,8 +313,8 @@ TEST(BoundingSlabs, HitPointsLieWithinTheSlabs) {
     TranslateObject(o, {u(rng) * 3, u(rng) * 3, u(rng) * 3});
     store_object(o);
   }
-  BuildBoundingSlabs();
-  TraceContext ctx;
+  BuildBoundingSlabs(g_scene, g_settings.status);
+  TraceContext ctx(g_scene);
   for (int i = 0; i < 40; i++) {
     const Object* o = g_scene.objects[i];
     for (int k = 0; k < 50; k++) {
@@ -339,13 +339,13 @@ TEST(BoundingSlabs, HitPointsLieWithinTheSlabs) {
 TEST(Intersect, SceneDitherSkipsObjects) {
   SceneTablesGuard tables;
   store_object(MakeSphere(New_Object(), {0, 0, 10}, 1));
-  g_settings.dither_objects = true;
-  g_settings.dither_objects_value = 0.5;
-  TraceContext ctx;
+  g_scene.dither_objects = true;
+  g_scene.dither_objects_value = 0.5;
+  TraceContext ctx(g_scene);
   int n = 0;
   for (int k = 0; k < 2000; k++) {
     Hit hit;
-    n += Intersect(ctx, MakeRay({0, 0, 0}, {0, 0, 1}), hit, 0.001, 1e6);
+    n += Intersect(ctx, g_scene, MakeRay({0, 0, 0}, {0, 0, 1}), hit, 0.001, 1e6);
   }
   EXPECT_GT(n, 800);
   EXPECT_LT(n, 1200);
@@ -358,20 +358,20 @@ TEST(Intersect, ShadowQueryPassesNonCasters) {
   glass->shading_flags = 15;
   store_object(glass);
   store_object(MakeSphere(New_Object(), {0, 0, 10}, 1));
-  BuildBoundingSlabs();
-  TraceContext ctx;
+  BuildBoundingSlabs(g_scene, g_settings.status);
+  TraceContext ctx(g_scene);
   Hit hit;
   Ray ray = MakeRay({0, 0, 0}, {0, 0, 1});
-  ASSERT_EQ(Intersect(ctx, ray, hit, 0.001, 1e6), 1);
+  ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 1e6), 1);
   EXPECT_NEAR(hit.t, 4, 1e-12);
   ctx.shadow_query = true;
-  ASSERT_EQ(Intersect(ctx, ray, hit, 0.001, 1e6), 1);
+  ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 1e6), 1);
   EXPECT_NEAR(hit.t, 9, 1e-12);
 }
 
 TEST(TraceContext, SizedFromTheSettings) {
   SceneTablesGuard tables(1024, 4, 37);
-  TraceContext ctx;
+  TraceContext ctx(g_scene);
   EXPECT_EQ(ctx.queue.capacity, 37);
   EXPECT_EQ(ctx.slab_entries, 4);
   EXPECT_EQ(ctx.queue.count, 0);

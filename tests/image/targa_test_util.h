@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 namespace vx::testutil {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "image/targa.h"
 #include "targa_test_util.h"
 

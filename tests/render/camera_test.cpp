@@ -9,10 +9,11 @@
 #include <set>
 #include <array>
 
-#include "driver/error.h"
-#include "driver/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "image/targa.h"
-#include "shade/noise.h"
+#include "base/noise.h"
+#include "../support/fatal_capture.h"
 
 using namespace vx;
 
@@ -394,7 +395,9 @@ TEST_F(Render, ImageWithoutPixelsIsRefused) {
     testing::internal::CaptureStderr();
     bool thrown = false;
     try {
-      RayTraceImageWith(rec, path, w, h, false, 24, true, 32);
+      ReportingSourceErrors([&] {
+        RayTraceImageWith(rec, path, w, h, false, 24, true, 32);
+      });
     } catch (const FatalExit& e) {
       thrown = true;
       EXPECT_EQ(e.status, 1);

@@ -10,9 +10,10 @@
 #include <initializer_list>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "expr/eval.h"
+#include "../support/fatal_capture.h"
 
 namespace vx {
 namespace {
@@ -27,7 +28,9 @@ Outcome run(const std::function<void()>& f) {
   Outcome o;
   testing::internal::CaptureStderr();
   try {
-    f();
+    ReportingSourceErrors([&] {
+      f();
+    });
   } catch (const FatalExit& e) {
     o.status = e.status;
   }

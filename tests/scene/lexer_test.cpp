@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "scene/symtab.h"
 #include "scene/tokens.h"
+#include "../support/fatal_capture.h"
 
 namespace vx {
 namespace {
@@ -263,7 +264,9 @@ TEST_F(LexerTest, BadSymbolKindEndsTheRun) {
   testing::internal::CaptureStdout();
   int status = -1;
   try {
-    next_token();
+    ReportingSourceErrors([&] {
+      next_token();
+    });
   } catch (const FatalExit& e) {
     status = e.status;
   }
@@ -278,7 +281,9 @@ int lex_status(const std::string& input, std::string* err) {
   testing::internal::CaptureStderr();
   int status = -1;
   try {
-    lex_all(input);
+    ReportingSourceErrors([&] {
+      lex_all(input);
+    });
   } catch (const FatalExit& e) {
     status = e.status;
   }
@@ -432,7 +437,9 @@ TEST_F(IncludeTest, FileThatIncludesItselfOftenStopsAtTheOpeningLimit) {
   testing::internal::CaptureStderr();
   int status = -1;
   try {
-    lex_all_from(f, path.c_str());
+    ReportingSourceErrors([&] {
+      lex_all_from(f, path.c_str());
+    });
   } catch (const FatalExit& e) {
     status = e.status;
   }

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
+#include "base/error.h"
+#include "base/settings.h"
+#include "scene/tables.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
 #include "scene/lexer.h"
@@ -20,6 +20,7 @@
 #include "scene/statements.h"
 #include "scene/symtab.h"
 #include "scene_text_fixture.h"
+#include "../support/fatal_capture.h"
 
 namespace vx {
 namespace {
@@ -310,7 +311,9 @@ TEST_F(ParserTest, IfTestRunsWhenItsParenthesisIsRead) {
   bool stopped = false;
   testing::internal::CaptureStderr();
   try {
-    parse("if (1 < 0)\n" + too_long_word() + "\n");
+    ReportingSourceErrors([&] {
+      parse("if (1 < 0)\n" + too_long_word() + "\n");
+    });
   } catch (const FatalExit&) {
     stopped = true;
   }
@@ -324,7 +327,9 @@ TEST_F(ParserTest, ElseMarkerRunsWhenElseIsRead) {
   bool stopped = false;
   testing::internal::CaptureStderr();
   try {
-    parse("if (2 < 1) define a 1 else\n" + too_long_word() + "\n");
+    ReportingSourceErrors([&] {
+      parse("if (2 < 1) define a 1 else\n" + too_long_word() + "\n");
+    });
   } catch (const FatalExit&) {
     stopped = true;
   }
@@ -341,7 +346,9 @@ TEST_F(ParserTest, IncludeRunsWhenItsStringIsRead) {
   bool stopped = false;
   testing::internal::CaptureStderr();
   try {
-    parse("include \"" + inc + "\"\n" + too_long_word() + "\n");
+    ReportingSourceErrors([&] {
+      parse("include \"" + inc + "\"\n" + too_long_word() + "\n");
+    });
   } catch (const FatalExit&) {
     stopped = true;
   }

@@ -12,12 +12,13 @@
 #include <fstream>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
+#include "base/error.h"
+#include "base/settings.h"
+#include "scene/tables.h"
 #include "scene/lexer.h"
 #include "scene/parse.h"
 #include "scene/statements.h"
+#include "../support/fatal_capture.h"
 
 namespace vx {
 
@@ -58,7 +59,9 @@ class SceneTextTest : public ::testing::Test {
   template <class F>
   static void exit_with_status(F&& f) {
     try {
-      f();
+      ReportingSourceErrors([&] {
+        f();
+      });
     } catch (const FatalExit& e) {
       std::fflush(nullptr);
       std::_Exit(e.status);

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
+#include "base/error.h"
+#include "base/settings.h"
+#include "scene/tables.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
 #include "geom/object.h"
@@ -26,6 +26,7 @@
 #include "shade/surface.h"
 #include "shade/texture.h"
 #include "scene_text_fixture.h"
+#include "../support/fatal_capture.h"
 
 namespace vx {
 namespace {
@@ -285,7 +286,9 @@ TEST_F(StatementsDeathTest, UndefinedNamesOfEachKind) {
         {
           allocate_scene_tables();
           try {
-            c.lookup();
+            ReportingSourceErrors([&] {
+              c.lookup();
+            });
           } catch (const FatalExit& e) {
             std::_Exit(e.status);
           }
@@ -578,15 +581,15 @@ TEST_F(StatementsTest, FileFlushUnlessTheCommandLineFlushesEveryLine) {
 
 TEST_F(StatementsTest, BackgroundConstantOrExpression) {
   ASSERT_EQ(parse("background <0.1, 0.2, 0.3>\n"), 0);
-  expect_vec(g_settings.background, 0.1, 0.2, 0.3);
-  EXPECT_EQ(g_settings.background_expr, nullptr);
+  expect_vec(g_scene.background, 0.1, 0.2, 0.3);
+  EXPECT_EQ(g_scene.background_expr, nullptr);
   ASSERT_EQ(parse("background <x, 0, z>\n"), 0);
-  ASSERT_NE(g_settings.background_expr, nullptr);
-  EXPECT_EQ(g_settings.background_expr->kind, kExprVector);
+  ASSERT_NE(g_scene.background_expr, nullptr);
+  EXPECT_EQ(g_scene.background_expr->kind, kExprVector);
   // A later constant replaces the expression.
   ASSERT_EQ(parse("background <x, 0, z>\nbackground <1, 1, 1>\n"), 0);
-  EXPECT_EQ(g_settings.background_expr, nullptr);
-  expect_vec(g_settings.background, 1, 1, 1);
+  EXPECT_EQ(g_scene.background_expr, nullptr);
+  expect_vec(g_scene.background, 1, 1, 1);
 }
 
 TEST_F(StatementsTest, BoundingSlabsAreNormalised) {

@@ -4,12 +4,13 @@
 
 #include <string>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "expr/expr.h"
 #include "geom/object.h"
-#include "geom/vector.h"
+#include "base/vector.h"
 #include "shade/surface.h"
 #include "shade/texture.h"
+#include "../support/fatal_capture.h"
 
 namespace vx {
 namespace {
@@ -138,7 +139,9 @@ TEST_F(SymtabTest, BadKindOnRelease) {
   testing::internal::CaptureStdout();
   int status = 0;
   try {
-    Delete_Definition(s);
+    ReportingSourceErrors([&] {
+      Delete_Definition(s);
+    });
   } catch (const FatalExit& e) {
     status = e.status;
   }

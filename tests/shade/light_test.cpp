@@ -278,12 +278,12 @@ TEST_F(ShadeScene, ShadowFilterStopsAfterTenSurfaces) {
   };
   Vec F;
   build(4);  // 8 surfaces crossed, then the opaque box blocks
-  EXPECT_EQ(ShadowFilter(ctx, Vec{}, Vec{0, 1, 0}, 0.001, 20, F), 0);
+  EXPECT_EQ(ShadowFilter(ctx, TracingScene(), Vec{}, Vec{0, 1, 0}, 0.001, 20, F), 0);
   EXPECT_EQ(F, (Vec{0, 0, 0}));
   release_scene();
   allocate_scene_tables();
   build(5);  // 10 surfaces crossed: the walk ends there, lit
-  EXPECT_EQ(ShadowFilter(ctx, Vec{}, Vec{0, 1, 0}, 0.001, 20, F), 1);
+  EXPECT_EQ(ShadowFilter(ctx, TracingScene(), Vec{}, Vec{0, 1, 0}, 0.001, 20, F), 1);
   EXPECT_EQ(F, (Vec{1, 1, 1}));
   EXPECT_FALSE(ctx.shadow_query);  // the mark is restored
 }
@@ -291,12 +291,12 @@ TEST_F(ShadeScene, ShadowFilterStopsAfterTenSurfaces) {
 TEST_F(ShadeScene, ShadowFilterHonoursTheDistance) {
   AddBox(Vec{-1, 5, -1}, Vec{1, 6, 1});
   Vec F;
-  EXPECT_EQ(ShadowFilter(ctx, Vec{}, Vec{0, 1, 0}, 0.001, 4.9, F), 1);
-  EXPECT_EQ(ShadowFilter(ctx, Vec{}, Vec{0, 1, 0}, 0.001, 5.1, F), 0);
+  EXPECT_EQ(ShadowFilter(ctx, TracingScene(), Vec{}, Vec{0, 1, 0}, 0.001, 4.9, F), 1);
+  EXPECT_EQ(ShadowFilter(ctx, TracingScene(), Vec{}, Vec{0, 1, 0}, 0.001, 5.1, F), 0);
 }
 
 TEST_F(ShadeScene, MirrorReflectsTheBackground) {
-  g_settings.background = Vec{0.2, 0.4, 0.6};
+  g_scene.background = Vec{0.2, 0.4, 0.6};
   AddSphere(Vec{}, 1, Surf([](SurfaceDef& d) {
               d.ambient_scale = num(0);
               d.diffuse_scale = num(0);
@@ -327,7 +327,7 @@ TEST_F(ShadeScene, MirrorReflectsAnotherObject) {
 }
 
 TEST_F(ShadeScene, TraceDepthLimit) {
-  g_settings.background = Vec{1, 1, 1};
+  g_scene.background = Vec{1, 1, 1};
   AddSphere(Vec{}, 1, Surf([](SurfaceDef& d) {
               d.ambient_scale = num(0);
               d.diffuse_scale = num(0);
@@ -340,7 +340,7 @@ TEST_F(ShadeScene, TraceDepthLimit) {
 }
 
 TEST_F(ShadeScene, LowWeightSpawnsNoRay) {
-  g_settings.background = Vec{1, 1, 1};
+  g_scene.background = Vec{1, 1, 1};
   AddSphere(Vec{}, 1, Surf([](SurfaceDef& d) {
               d.ambient_scale = num(0);
               d.diffuse_scale = num(0);
@@ -351,7 +351,7 @@ TEST_F(ShadeScene, LowWeightSpawnsNoRay) {
 }
 
 TEST_F(ShadeScene, ReflectionSwitchedOffPerObject) {
-  g_settings.background = Vec{1, 1, 1};
+  g_scene.background = Vec{1, 1, 1};
   Object* o = AddSphere(Vec{}, 1, Surf([](SurfaceDef& d) {
                           d.ambient_scale = num(0);
                           d.diffuse_scale = num(0);
@@ -366,7 +366,7 @@ TEST_F(ShadeScene, ReflectionSwitchedOffPerObject) {
 }
 
 TEST_F(ShadeScene, GlassSphereStraightThrough) {
-  g_settings.background = Vec{0.5, 0.5, 1};
+  g_scene.background = Vec{0.5, 0.5, 1};
   AddSphere(Vec{}, 1, Surf([](SurfaceDef& d) {
               d.ambient_scale = num(0);
               d.diffuse_scale = num(0);
@@ -407,13 +407,13 @@ TEST_F(ShadeScene, GlassSphereBendsTheRay) {
               d.diffuse_scale = num(0);
             }));
   Vec c;
-  Trace(ctx, 0, 1.0, Ray{Vec{0, h, -5}, Vec{0, 0, 1}}, c, 1.0, &RenderStats::eye_rays);
+  Trace(ctx, TracingScene(), 0, 1.0, Ray{Vec{0, h, -5}, Vec{0, 0, 1}}, c, 1.0, &RenderStats::eye_rays);
   ExpectVecNear(c, Vec{0, 1, 0});
   EXPECT_EQ(ctx.stats.refracted_rays, 2u);
 }
 
 TEST_F(ShadeScene, IndexOneTransparencyPassesStraightOn) {
-  g_settings.background = Vec{0, 0, 1};
+  g_scene.background = Vec{0, 0, 1};
   AddSphere(Vec{}, 1, Surf([](SurfaceDef& d) {
               d.ambient_scale = num(0);
               d.diffuse_scale = num(0);
@@ -422,7 +422,7 @@ TEST_F(ShadeScene, IndexOneTransparencyPassesStraightOn) {
   // Off centre: a bent ray would still find the background, so check the
   // counters: each surface passes the ray on as refracted.
   Vec c;
-  Trace(ctx, 0, 1.0, Ray{Vec{0, 0.6, -5}, Vec{0, 0, 1}}, c, 1.0, &RenderStats::eye_rays);
+  Trace(ctx, TracingScene(), 0, 1.0, Ray{Vec{0, 0.6, -5}, Vec{0, 0, 1}}, c, 1.0, &RenderStats::eye_rays);
   ExpectVecNear(c, Vec{0, 0, 1});
   EXPECT_EQ(ctx.stats.refracted_rays, 2u);
 }
@@ -437,7 +437,7 @@ TEST_F(ShadeScene, TotalInternalReflectionCountsAReflectedRay) {
   g_settings.max_trace_level = 2;
   // Inside the glass, heading for the surface at a grazing angle.
   Vec c;
-  Trace(ctx, 0, 1.0, Ray{Vec{0, 0.95, 0}, Vec{0, 0, 1}}, c, 1.5, &RenderStats::eye_rays);
+  Trace(ctx, TracingScene(), 0, 1.0, Ray{Vec{0, 0.95, 0}, Vec{0, 0, 1}}, c, 1.5, &RenderStats::eye_rays);
   EXPECT_EQ(ctx.stats.reflected_rays, 1u);
   EXPECT_EQ(ctx.stats.refracted_rays, 0u);
 }
@@ -445,7 +445,7 @@ TEST_F(ShadeScene, TotalInternalReflectionCountsAReflectedRay) {
 TEST_F(ShadeScene, GlobalFlagsZeroLeaveAmbientAndPlainDiffuse) {
   // No reflection, no transmission, no shadows: ambient plus the unshadowed
   // diffuse term.
-  g_settings.background = Vec{1, 1, 1};
+  g_scene.background = Vec{1, 1, 1};
   g_settings.shade_flags = 0;
   AddSphere(Vec{}, 1, Surf([](SurfaceDef& d) {
               d.reflection_scale = num(0.5);
@@ -487,7 +487,7 @@ TEST_F(ShadeScene, BadLightKindIsFatal) {
 }
 
 TEST_F(ShadeScene, HitherHidesNearObjects) {
-  g_settings.background = Vec{0, 0, 1};
+  g_scene.background = Vec{0, 0, 1};
   AddSphere(Vec{}, 1);
   g_settings.hither = 4.5;  // the sphere's front is 4 units away
   Vec c = TraceEye(ctx, eye, ahead);
@@ -498,7 +498,7 @@ TEST_F(ShadeScene, HitherHidesNearObjects) {
 }
 
 TEST_F(ShadeScene, RayDitherMissesEverything) {
-  g_settings.background = Vec{0, 0, 1};
+  g_scene.background = Vec{0, 0, 1};
   AddSphere(Vec{}, 1);
   g_settings.dither_rays = true;
   g_settings.dither_rays_value = 0;  // every draw is >= 0
@@ -509,7 +509,7 @@ TEST_F(ShadeScene, RayDitherMissesEverything) {
 TEST_F(ShadeScene, BackgroundExpression) {
   g_settings.x_resolution = 4;
   g_settings.y_resolution = 8;
-  g_settings.background_expr =
+  g_scene.background_expr =
       make_vector(var(kExprVarX), var(kExprVarY), var(kExprVarZ));
   ctx.pixel_column = 3;
   ctx.pixel_row = 2;
@@ -517,7 +517,7 @@ TEST_F(ShadeScene, BackgroundExpression) {
 }
 
 TEST_F(ShadeScene, BackgroundExpressionMustGiveAVector) {
-  g_settings.background_expr = num(1);
+  g_scene.background_expr = num(1);
   Captured r = Capture([&] { TraceEye(ctx, eye, ahead); });
   EXPECT_TRUE(r.fatal);
   EXPECT_EQ(r.status, 1);

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/settings.h"
-#include "driver/tables.h"
+#include "base/error.h"
+#include "base/settings.h"
+#include "scene/tables.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
 #include "geom/object.h"
@@ -52,6 +52,13 @@ inline Texture* TaggedTexture(double tag) {
 
 using Captured = FatalResult;
 
+// The scene of the tables with the settings as the test left them, as a
+// frame captures them before it renders.
+inline const Scene& TracingScene() {
+  capture_trace_settings(g_scene, g_settings);
+  return g_scene;
+}
+
 // Runs f with both streams captured; records the status of a fatal error.
 template <class F>
 Captured Capture(F&& f) {
@@ -71,8 +78,8 @@ class SceneFixture : public ::testing::Test {
     g_settings.shade_flags = 31;
     g_settings.max_trace_level = 5;
     g_settings.renderer = 1;
-    g_settings.background = Vec{0, 0, 0};
-    g_settings.background_expr = nullptr;
+    g_scene.background = Vec{0, 0, 0};
+    g_scene.background_expr = nullptr;
     g_settings.hither = 0.001;
     g_settings.yon = 1000000;
     g_settings.dither_rays = false;
@@ -82,7 +89,7 @@ class SceneFixture : public ::testing::Test {
   void TearDown() override {
     release_scene();
     clear_frame_counters();
-    free_expr(g_settings.background_expr);
+    free_expr(g_scene.background_expr);
     g_settings = saved_;
   }
 
@@ -125,7 +132,7 @@ class SceneFixture : public ::testing::Test {
   Vec TraceEye(TraceContext& ctx, const Vec& from, Vec dir) {
     VecNormalize(dir);
     Vec c;
-    Trace(ctx, 0, 1.0, Ray{from, dir}, c, 1.0, &RenderStats::eye_rays);
+    Trace(ctx, TracingScene(), 0, 1.0, Ray{from, dir}, c, 1.0, &RenderStats::eye_rays);
     return c;
   }
 

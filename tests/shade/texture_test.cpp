@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "shade/noise.h"
+#include "base/noise.h"
 #include "shade_test_util.h"
 
 namespace vx {
@@ -19,11 +19,11 @@ class TextureTest : public ::testing::Test {
   double Tag(const Texture* tex, const Vec& P) {
     Vec N{0, 1, 0};
     Surface work;
-    const Surface* s = eval_texture(ctx_, nullptr, tex, P, P, N, Vec{1, 0, 0}, 0, work);
+    const Surface* s = eval_texture(ctx_, g_scene, nullptr, tex, P, P, N, Vec{1, 0, 0}, 0, work);
     return s->ambient_scale;
   }
   const Surface* Eval(const Texture* tex, const Vec& W, const Vec& P, Vec& N, Surface& work) {
-    return eval_texture(ctx_, nullptr, tex, W, P, N, Vec{0, 0, 1}, 0, work);
+    return eval_texture(ctx_, g_scene, nullptr, tex, W, P, N, Vec{0, 0, 1}, 0, work);
   }
   TraceContext ctx_{100, 6};
 };
@@ -512,10 +512,10 @@ TEST_F(TextureTest, CopiesAreIndependent) {
   top.reset();
   Vec N{0, 1, 0};
   Surface work;
-  const Surface* s = eval_texture(ctx_, nullptr, rd->first, Vec{}, Vec{0.5, 0, 0}, N,
+  const Surface* s = eval_texture(ctx_, g_scene, nullptr, rd->first, Vec{}, Vec{0.5, 0, 0}, N,
                                   Vec{1, 0, 0}, 0, work);
   EXPECT_EQ(s->diffuse, (Vec{0.5, 0, 0}));
-  s = eval_texture(ctx_, nullptr, rd->second, Vec{}, Vec{0.5, 0, 0}, N, Vec{1, 0, 0}, 0, work);
+  s = eval_texture(ctx_, g_scene, nullptr, rd->second, Vec{}, Vec{0.5, 0, 0}, N, Vec{1, 0, 0}, 0, work);
   EXPECT_EQ(s->diffuse, (Vec{0, 0.5, 0}));
   free_texture(copy);
 }
@@ -559,7 +559,7 @@ TEST_F(TextureTest, SurfaceThroughTheParentChain) {
   Vec N{0, 1, 0};
   Surface work;
   // No texture anywhere: the default surface.
-  EXPECT_EQ(surface_at_hit(ctx_, leaf.get(), Vec{}, Vec{}, N, Vec{1, 0, 0}, 0, work),
+  EXPECT_EQ(surface_at_hit(ctx_, g_scene, leaf.get(), Vec{}, Vec{}, N, Vec{1, 0, 0}, 0, work),
             &default_surface);
 
   // The parent's checker sees the leaf's point through the leaf's
@@ -569,12 +569,12 @@ TEST_F(TextureTest, SurfaceThroughTheParentChain) {
   leaf->parent = parent.get();
   TranslateObject(leaf.get(), Vec{1, 0, 0});
   const Surface* s =
-      surface_at_hit(ctx_, leaf.get(), Vec{}, Vec{0.5, 0.5, 0.5}, N, Vec{1, 0, 0}, 0, work);
+      surface_at_hit(ctx_, g_scene, leaf.get(), Vec{}, Vec{0.5, 0.5, 0.5}, N, Vec{1, 0, 0}, 0, work);
   EXPECT_EQ(s->ambient_scale, kFirst);
 
   // A texture on the leaf itself wins, at the untransformed point.
   leaf->texture = Checker().release();
-  s = surface_at_hit(ctx_, leaf.get(), Vec{}, Vec{0.5, 0.5, 0.5}, N, Vec{1, 0, 0}, 0, work);
+  s = surface_at_hit(ctx_, g_scene, leaf.get(), Vec{}, Vec{0.5, 0.5, 0.5}, N, Vec{1, 0, 0}, 0, work);
   EXPECT_EQ(s->ambient_scale, kSecond);
 }
 

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "driver/error.h"
+#include "base/error.h"
+#include "scene/lexer.h"
 
 namespace vx {
 
@@ -18,13 +19,24 @@ struct FatalResult {
   std::string err;
 };
 
+// Runs f; an error that names the scene position is reported with the
+// lexer's position, as the parser and the frame loop report it.
+template <class F>
+void ReportingSourceErrors(F&& f) {
+  try {
+    f();
+  } catch (const SourceError& e) {
+    report_source_error(e, lexer_line_number(), lexer_file_name());
+  }
+}
+
 template <class F>
 FatalResult CatchFatal(F&& f) {
   FatalResult r;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   try {
-    f();
+    ReportingSourceErrors(f);
   } catch (const FatalExit& e) {
     r.fatal = true;
     r.status = e.status;

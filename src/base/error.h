@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 namespace vx {
 
@@ -24,8 +25,27 @@ struct FatalExit {
 // Prints the formatted message (no newline is added); the run goes on.
 void warning(Stream stream, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// The parse-error report: "<program>: error at line N of file F" and
-// "<program>: <message>" on the error output, exit status -1.
+// An error whose report names the current line (and file) of the scene
+// text. The code that raises it need not know the scene reader: the scene
+// language layer (or the frame loop, for errors raised while rendering)
+// catches it and reports it with the reader's position.
+struct SourceError {
+  enum Form {
+    kParse,   // the parse-error report, exit status -1
+    kAtLine,  // `message` followed by the line number and a newline
+  };
+  Form form = kParse;
+  int status = kExitUsage;
+  std::string message;
+};
+
+// Raises the parse-error report with the formatted message.
 [[noreturn]] void parse_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Reports a source error at the given position and ends the run: the parse
+// form prints "<program>: error at line N of file F" and
+// "<program>: <message>" on the error output (status -1); the line form
+// prints the message, the line number and a newline.
+[[noreturn]] void report_source_error(const SourceError& e, int line, const char* file);
 
 }  // namespace vx

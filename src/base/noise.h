@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "geom/vector.h"
+#include "base/vector.h"
 
 namespace vx {
 

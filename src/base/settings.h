@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "geom/vector.h"
+#include "base/vector.h"
 
 namespace vx {
 
@@ -49,8 +49,6 @@ struct RenderSettings {
   // default is the number 45 in that unit.
   Vec from{0, 0, -1}, at{0, 0, 0}, up{0, 1, 0};
   double angle = 45, hither = 0.001, yon = 1000000;
-  Vec background{0, 0, 0};
-  ExprNode* background_expr = nullptr;  // owned by the scene of the frame
   int16_t total_frames = 0;
   int16_t start_frame = 0;
   int16_t end_frame = -1;

@@ -1,9 +1,9 @@
-#include "driver/tables.h"
+#include "scene/tables.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "expr/expr.h"
 #include "geom/object.h"
 #include "scene/lexer.h"
@@ -127,10 +127,10 @@ TEST_F(Tables, ClearFrameCountersKeepsTheJitteredCount) {
 TEST_F(Tables, DefinitionsAndBackgroundDoNotOutliveTheFrame) {
   allocate_scene_tables();
   define_symbol("name", kSymbolString, const_cast<char*>("text"));
-  g_settings.background_expr = make_number(0.5);
+  g_scene.background_expr = make_number(0.5);
   release_scene();
   clear_frame_counters();
-  EXPECT_EQ(g_settings.background_expr, nullptr);
+  EXPECT_EQ(g_scene.background_expr, nullptr);
   allocate_scene_tables();
   EXPECT_EQ(lookup_symbol("name"), 0);
 }

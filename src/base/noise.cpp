@@ -1,4 +1,4 @@
-#include "shade/noise.h"
+#include "base/noise.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,8 @@
-#include "driver/error.h"
+#include "base/error.h"
 
 #include <cstdio>
 
-#include "driver/settings.h"
-#include "scene/lexer.h"
+#include "base/settings.h"
 
 namespace vx {
 
@@ -36,13 +35,20 @@ void parse_error(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(msg, sizeof msg, fmt, ap);
   va_end(ap);
+  throw SourceError{SourceError::kParse, kExitUsage, msg};
+}
+
+void report_source_error(const SourceError& e, int line, const char* file) {
   std::fflush(stdout);
-  const char* prog = g_run.program_name.c_str();
-  std::fprintf(stderr, "%s: error at line %d of file %s\n", prog, lexer_line_number(),
-               lexer_file_name());
-  std::fprintf(stderr, "%s: %s\n", prog, msg);
+  if (e.form == SourceError::kAtLine) {
+    std::fprintf(stderr, "%s%d\n", e.message.c_str(), line);
+  } else {
+    const char* prog = g_run.program_name.c_str();
+    std::fprintf(stderr, "%s: error at line %d of file %s\n", prog, line, file);
+    std::fprintf(stderr, "%s: %s\n", prog, e.message.c_str());
+  }
   std::fflush(stderr);
-  throw FatalExit{kExitUsage};
+  throw FatalExit{e.status};
 }
 
 }  // namespace vx

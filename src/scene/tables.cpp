@@ -1,11 +1,13 @@
-#include "driver/tables.h"
+#include "scene/tables.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "driver/error.h"
-#include "driver/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
+#include "expr/eval.h"
 #include "expr/expr.h"
+#include "geom/trace_context.h"
 #include "geom/object.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
@@ -13,14 +15,30 @@
 
 namespace vx {
 
-SceneTables g_scene;
+Scene g_scene;
 
-void ObjectListDeleter::operator()(Object** p) const { std::free(p); }
-void LightTableDeleter::operator()(Light* p) const { delete[] p; }
+namespace {
+
+// The shadow test of `visible`: while tracing, in the scene being rendered;
+// while the scene is read, among the objects stored so far (there is no
+// slab tree yet), with the settings as they stand.
+bool visible_in_scene(TraceContext* trace, const Scene* scene, const Vec& from, const Vec& dir,
+                      double distance) {
+  if (trace != nullptr && scene != nullptr)
+    return SceneVisible(*trace, *scene, from, dir, distance, true);
+  capture_trace_settings(g_scene, g_settings);
+  TraceContext scratch(g_scene);
+  return SceneVisible(scratch, g_scene, from, dir, distance, false);
+}
+
+const bool visible_hook_installed = (set_visible_hook(visible_in_scene), true);
+
+}  // namespace
 
 void allocate_scene_tables() {
+  (void)visible_hook_installed;
   const RenderSettings& s = g_settings;
-  SceneTables& t = g_scene;
+  Scene& t = g_scene;
 
   // The object list is zero-filled lazily by the system, so a large
   // max_primitives costs only the pages the scene actually uses.
@@ -47,7 +65,7 @@ void allocate_scene_tables() {
 }
 
 void release_scene() {
-  SceneTables& t = g_scene;
+  Scene& t = g_scene;
   if (t.objects) {
     uint32_t n = t.stored_objects();
     for (uint32_t i = 0; i < n; ++i) {
@@ -58,9 +76,9 @@ void release_scene() {
   clear_symbols();
   free_symbol_table();
   // The background expression belongs to the frame's scene.
-  if (g_settings.background_expr != nullptr) {
-    free_expr(g_settings.background_expr);
-    g_settings.background_expr = nullptr;
+  if (t.background_expr != nullptr) {
+    free_expr(t.background_expr);
+    t.background_expr = nullptr;
   }
   t.slabs.reset();
   t.slab_capacity = 0;
@@ -79,7 +97,7 @@ void clear_frame_counters() {
 }
 
 bool store_object(Object* obj) {
-  SceneTables& t = g_scene;
+  Scene& t = g_scene;
   bool stored = t.objects && t.object_count < t.object_capacity;
   if (stored) t.objects[t.object_count] = obj;
   ++t.object_count;
@@ -87,13 +105,13 @@ bool store_object(Object* obj) {
 }
 
 Light* next_light_slot() {
-  SceneTables& t = g_scene;
+  Scene& t = g_scene;
   if (!t.lights || t.light_count >= t.light_capacity) return nullptr;
   return &t.lights[t.light_count++];
 }
 
 bool store_slab_direction(const Vec& dir) {
-  SceneTables& t = g_scene;
+  Scene& t = g_scene;
   if (!t.slabs || t.slab_count >= t.slab_capacity) return false;
   t.slabs[t.slab_count++] = dir;
   return true;

@@ -1,6 +1,6 @@
 // Noise, turbulence, the triangle wave, the colour wheel and the shared
 // pseudo-random generator.
-#include "shade/noise.h"
+#include "base/noise.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "geom/vector.h"
+#include "base/vector.h"
 
 #include <cmath>
 #include <cstdio>
 #include <new>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 namespace vx {
 

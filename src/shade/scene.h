@@ -1,0 +1,51 @@
+// Shading and surfaces: the scene record of one frame, which the scene
+// statements build and the tracing path reads as `const Scene&`. It holds
+// the geometry (objects, bounding slabs), the lights, the background and a
+// copy of the run settings that tracing reads, so that nothing on the
+// tracing path reads a process-wide record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/settings.h"
+#include "base/vector.h"
+#include "geom/slabs.h"
+#include "shade/light.h"
+
+namespace vx {
+
+struct ExprNode;
+
+// The run settings that tracing reads, copied when a frame starts (and
+// while the scene is read, for the shadow test of `visible`).
+struct TraceSettings {
+  unsigned shade_flags = 0;  // no bits while the setting is unset
+  int max_trace_level = 5;
+  double hither = 0.001, yon = 1000000;
+  bool dither_rays = false;
+  double dither_rays_value = 1.0;
+  double shadow_tolerance = 0.001;
+  int renderer = 1;
+  int x_resolution = 512, y_resolution = 512;
+};
+
+struct Scene : SceneGeometry {
+  std::unique_ptr<Light[]> lights;
+  int16_t light_capacity = 0;
+  int16_t light_count = 0;
+
+  // The background colour, or the expression evaluated per pixel (owned;
+  // released with the frame's scene). The colour is kept from frame to
+  // frame like the other scene settings.
+  Vec background{0, 0, 0};
+  ExprNode* background_expr = nullptr;
+
+  TraceSettings trace;
+};
+
+// Copies the settings that tracing reads from the run settings into the
+// scene (and the object dither into its geometry).
+void capture_trace_settings(Scene& scene, const RenderSettings& settings);
+
+}  // namespace vx
