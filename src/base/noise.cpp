@@ -42,44 +42,11 @@ inline int32_t next_cell(int32_t i) {
 
 inline double smooth(double f) { return (3.0 - 2.0 * f) * f * f; }
 
-// Ripple wave centres, computed on first use and kept for the run.
-Vec ripple_centres[5];
-bool ripple_centres_ready = false;
 
-// The generator's state: a 66-byte buffer and a read position.
-struct RandomState {
-  uint8_t bytes[66] = {};
-  int position = 0;
-  bool seeded = false;
-};
-RandomState g_random;
-
-void refill_random() {
-  uint8_t* b = g_random.bytes;
-  for (int k = 0; k <= 61; k++) b[k] ^= b[k + 4];
-  uint8_t carry = 0;
-  for (int j = 0; j < 4; j++) {
-    const uint8_t next_carry = (b[j] & 1) ? 0x80 : 0;
-    b[61 + j] ^= static_cast<uint8_t>(((b[j] >> 1) & 0x7f) | carry);
-    carry = next_carry;
-  }
-  b[65] ^= carry;
-  g_random.position = 0;
-}
-
-void seed_random() {
-  int16_t s = 7373;
-  for (int k = 0; k < 66; k += 2) {
-    // Signed 16-bit multiply, keeping the low word.
-    s = static_cast<int16_t>(static_cast<uint16_t>(static_cast<int32_t>(s) * 18829));
-    const uint16_t u = static_cast<uint16_t>(s);
-    g_random.bytes[k] = static_cast<uint8_t>(u & 0xff);
-    g_random.bytes[k + 1] = static_cast<uint8_t>(u >> 8);
-  }
-  g_random.bytes[65] &= 0x80;
-  refill_random();
-  g_random.seeded = true;
-}
+// The process-wide sequence: drawn from while the scene is read, and handed
+// to the trace context of each frame, which gives it back when the frame is
+// done.
+RandomGenerator g_random;
 
 }  // namespace
 
@@ -148,13 +115,23 @@ Vec dnoise3(const Vec& p, int octaves) {
           fbm3(Vec(p.z, p.x, p.y), octaves)};
 }
 
+namespace {
+
+// The five ripple wave centres, computed once when the program loads (before
+// any rendering) and only read afterwards.
+struct RippleCentres {
+  Vec at[5];
+  RippleCentres() {
+    for (int i = 0; i < 5; i++) at[i] = dnoise3(Vec(10.0 * i, 0.0, 0.0), 1);
+  }
+};
+const RippleCentres ripple_centres;
+
+}  // namespace
+
 void ripple_normal(const Vec& point, Vec& normal, double frequency, double phase,
                    double strength) {
-  if (!ripple_centres_ready) {
-    for (int i = 0; i < 5; i++) ripple_centres[i] = dnoise3(Vec(10.0 * i, 0.0, 0.0), 1);
-    ripple_centres_ready = true;
-  }
-  for (const Vec& q : ripple_centres) {
+  for (const Vec& q : ripple_centres.at) {
     const Vec d = point - q;
     const double l = VecDot(d, d);
     const double r = l < kEpsilon ? 1.0 : std::sqrt(l);
@@ -169,26 +146,20 @@ double sawtooth(double x) {
   return t >= 0.5 ? 2.0 * (1.0 - t) : 2.0 * t;
 }
 
-uint16_t random16() {
-  if (!g_random.seeded) seed_random();
-  if (g_random.position > 62) refill_random();
-  const int p = g_random.position;
-  const uint16_t value =
-      static_cast<uint16_t>(g_random.bytes[p] | (static_cast<uint16_t>(g_random.bytes[p + 1]) << 8));
-  g_random.position += 2;
-  return value;
-}
+RandomGenerator& process_random() { return g_random; }
 
-double random01() { return random16() / 65535.0; }
+uint16_t random16() { return g_random.random16(); }
 
-void reset_random() { g_random = RandomState{}; }
+double random01() { return g_random.random01(); }
 
-Vec brownian_jitter(const Vec& point, const Vec& size, int count) {
+void reset_random() { g_random = RandomGenerator{}; }
+
+Vec brownian_jitter(RandomGenerator& random, const Vec& point, const Vec& size, int count) {
   Vec p = point;
   for (int n = 0; n < count; n++) {
-    p.x += (2.0 * random01() - 1.0) * size.x;
-    p.y += (2.0 * random01() - 1.0) * size.y;
-    p.z += (2.0 * random01() - 1.0) * size.z;
+    p.x += (2.0 * random.random01() - 1.0) * size.x;
+    p.y += (2.0 * random.random01() - 1.0) * size.y;
+    p.z += (2.0 * random.random01() - 1.0) * size.z;
   }
   return p;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/random.h"
 #include "base/vector.h"
 
 namespace vx {
@@ -27,15 +28,19 @@ void ripple_normal(const Vec& point, Vec& normal, double frequency, double phase
 // Triangle wave of period 1: 0 at integers, 1 at half-integers.
 double sawtooth(double x);
 
-// The one deterministic generator, shared by every user in draw order.
+// The one deterministic sequence, shared by every user in draw order. While
+// a frame renders it is held by the frame's trace context; between frames
+// (and while the scene is read) it is drawn from here.
+RandomGenerator& process_random();
+// The next values of the process-wide sequence.
 uint16_t random16();
 // random16() / 65535.0.
 double random01();
-// Returns the generator to its unseeded state (the next draw seeds it again).
+// Returns the process-wide sequence to its start.
 void reset_random();
 
 // The point jittered `count` times by (2 random01 - 1) * size per component.
-Vec brownian_jitter(const Vec& point, const Vec& size, int count);
+Vec brownian_jitter(RandomGenerator& random, const Vec& point, const Vec& size, int count);
 // Hue wheel of (x, z) as a colour.
 Vec color_wheel(double x, double z);
 

@@ -372,7 +372,10 @@ double axis_angle(double a, double c) {
         if (k == kEvalFailed) return kEvalFailed;
         size = k == kEvalNumber ? Vec(s, s, s) : sv;
       }
-      vector = brownian_jitter(p, size, 1);
+      // Draws from the tracing context's sequence, or the process-wide one
+      // while the scene is read.
+      vector = brownian_jitter(c != nullptr && c->random != nullptr ? *c->random : process_random(),
+                               p, size, 1);
       return kEvalVector;
     }
     case kExprColorWheel: {

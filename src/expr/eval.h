@@ -4,6 +4,7 @@
 #pragma once
 
 #include "expr/expr.h"
+#include "base/random.h"
 #include "base/vector.h"
 
 namespace vx {
@@ -22,6 +23,8 @@ struct EvalContext {
   // (both null while the scene is read).
   TraceContext* trace = nullptr;
   const Scene* scene = nullptr;
+  // The random sequence that brownian draws from (null: the process-wide one).
+  RandomGenerator* random = nullptr;
 };
 
 // Results of eval_node.

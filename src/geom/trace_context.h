@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "base/noise.h"
+#include "base/random.h"
 #include "base/settings.h"
 #include "geom/object.h"
 #include "geom/slabs.h"
@@ -54,8 +54,11 @@ struct TraceContext {
   // of a frame.
   RenderStats stats;
 
-  // The next value of the random sequence, in [0, 1].
-  double random01() { return ::vx::random01(); }
+  // The random sequence while this context traces (object dither, ray
+  // dither, jitter, brownian); a frame takes it over from the process-wide
+  // sequence and gives it back when done.
+  RandomGenerator random;
+  double random01() { return random.random01(); }
 };
 
 // Takes the next level of a context's scratch hit lists for the life of a

@@ -75,8 +75,8 @@ class ImageLoop {
     for (int i = 0; i < n; ++i) {
       Vec d;
       for (int k = 0; k < 3; ++k) {
-        const double r1 = random01();
-        const double r2 = random01();
+        const double r1 = source_.random().random01();
+        const double r2 = source_.random().random01();
         d[k] = cam_.forward[k] + (r1 * dx_ + u) * cam_.screen_right[k] +
                (r2 * dy_ + v) * cam_.screen_up[k];
       }

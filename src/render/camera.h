@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/noise.h"
 #include "base/vector.h"
 
 namespace vx {
@@ -28,6 +29,9 @@ class EyeRaySource {
  public:
   virtual ~EyeRaySource() = default;
   virtual Vec trace(const Vec& direction, int column, int row) = 0;
+  // The random sequence the loop's jitter draws from, in order with the
+  // tracer's own draws: the process-wide one unless the source holds it.
+  virtual RandomGenerator& random() { return process_random(); }
 };
 
 // The ray-traced image of one frame: opens the output (resuming when asked),

@@ -179,6 +179,7 @@ void Background(TraceContext& ctx, const Scene& scene, Vec& color) {
   ec.z = static_cast<double>(t.y_resolution - ctx.pixel_row) / t.y_resolution;
   ec.trace = &ctx;
   ec.scene = &scene;
+  ec.random = &ctx.random;
   double num = 0;
   Vec v;
   if (eval_node(&ec, expr, num, v) != kEvalVector)

@@ -8,6 +8,7 @@
 #include "expr/eval.h"
 #include "expr/expr.h"
 #include "geom/object.h"
+#include "geom/trace_context.h"
 #include "base/noise.h"
 
 namespace vx {
@@ -78,6 +79,7 @@ const Surface* eval_special(TraceContext& ctx, const Scene& scene, const Object*
   ec.L = 0;
   ec.trace = &ctx;
   ec.scene = &scene;
+  ec.random = &ctx.random;
 
   if (def->normal) {
     double num = 0;

@@ -138,7 +138,7 @@ TEST(BrownianJitter, DrawsThreeNumbersPerRound) {
   reset_random();
   const double r[6] = {random01(), random01(), random01(), random01(), random01(), random01()};
   reset_random();
-  const Vec p = brownian_jitter(Vec(1, 2, 3), Vec(0.1, 0.2, 0.3), 2);
+  const Vec p = brownian_jitter(process_random(), Vec(1, 2, 3), Vec(0.1, 0.2, 0.3), 2);
   EXPECT_DOUBLE_EQ(p.x, 1 + (2 * r[0] - 1) * 0.1 + (2 * r[3] - 1) * 0.1);
   EXPECT_DOUBLE_EQ(p.y, 2 + (2 * r[1] - 1) * 0.2 + (2 * r[4] - 1) * 0.2);
   EXPECT_DOUBLE_EQ(p.z, 3 + (2 * r[2] - 1) * 0.3 + (2 * r[5] - 1) * 0.3);

@@ -191,7 +191,7 @@ TEST(Eval, BrownianDrawsFromTheSharedGenerator) {
       {nullptr, Vec(0.1, 0.1, 0.1)}, {num(2), Vec(2, 2, 2)}, {vec(1, 0, 3), Vec(1, 0, 3)}};
   for (Case& c : cases) {
     reset_random();
-    const Vec want = brownian_jitter(p, c.want_size, 1);
+    const Vec want = brownian_jitter(process_random(), p, c.want_size, 1);
     reset_random();
     expect_vector(op(kExprBrownian, vec(1, 2, 3), c.size), want);
   }
