@@ -21,16 +21,6 @@ std::atomic<bool> g_hit_list_warned{false};
 
 TextureLifetime g_texture_lifetime;
 
-// A copy of a bounding-slab node owns its own child list (the children
-// themselves are shared: nodes never own them).
-void copy_slab_node(const Object* source, Object* copy) {
-  auto* list = new (std::nothrow) SlabNodeData;
-  if (!list) fatal(1, Stream::Out, "Failed to allocate object memory\n");
-  if (source->data) *list = *static_cast<const SlabNodeData*>(source->data);
-  copy->data = list;
-  copy->shares_data = 0;
-}
-
 // A blank record for a copied bounding or clipping object.
 Object* blank_record(const char* failure) {
   auto* obj = new (std::nothrow) Object;
@@ -46,11 +36,12 @@ Object* New_Object() {
   return obj;
 }
 
-void DefaultCopyData(const Object*, Object* copy) { copy->shares_data = 1; }
+void ShareKindData(const Object*, Object*) {}
 
-void DefaultFreeData(Object* obj) {
-  if (obj->shares_data == 0 && obj->data) ::operator delete(obj->data);
-  obj->data = nullptr;
+void IgnoreRootSolver(Object*, int) {}
+
+void RenderNotAvailable(const Object* obj, ScanContext&, const CsgNode*, int) {
+  fatal(1, Stream::Err, "Scan conversion is not available for object type %d\n", obj->kind);
 }
 
 void Copy_Object(const Object* source, Object* copy) {
@@ -67,12 +58,8 @@ void Copy_Object(const Object* source, Object* copy) {
   copy->clip_object = nullptr;
   copy->slab_low = nullptr;
   copy->slab_high = nullptr;
-  // The kind data stays the source's until copy_data decides.
-  copy->shares_data = 1;
-  if (source->kind == kSlabNode)
-    copy_slab_node(source, copy);
-  else if (source->procs && source->procs->copy_data)
-    source->procs->copy_data(source, copy);
+  // The kind data stays the source's unless copy_data replaces it.
+  if (source->procs) source->procs->copy_data(source, copy);
 
   if (source->texture) copy->texture = g_texture_lifetime.copy(source->texture);
 
@@ -102,15 +89,8 @@ Object* Clone_Object(const Object* source) {
 
 void Free_Object(Object* obj) {
   if (!obj) return;
-  if (obj->kind == kSlabNode) {
-    // A node releases its child list and slab values, never the children.
-    delete static_cast<SlabNodeData*>(obj->data);
-    delete[] obj->slab_low;
-    delete[] obj->slab_high;
-    delete obj;
-    return;
-  }
-  if (obj->shares_data == 0 && obj->procs && obj->procs->free_data) obj->procs->free_data(obj);
+  // The kind data goes with its last owner (a slab node's child list
+  // never owns the children).
   if (obj->texture) g_texture_lifetime.release(obj->texture);
   delete obj->transform;
   Free_Object(obj->bounding_object);
@@ -150,6 +130,16 @@ void Add_Hit(const Object* obj, const Vec& point, const Vec& normal, double t, i
 
 namespace {
 
+// The inside test of the object's own shape: the point carried into object
+// space and the kind's test; the clipping object is not consulted.
+int inside_shape(const Object* obj, const Vec& point) {
+  if (!obj->procs) return 0;
+  if (!obj->transform) return obj->procs->inside(obj, point);
+  Vec p;
+  InverseTransformPoint(p, point, *obj->transform);
+  return obj->procs->inside(obj, p);
+}
+
 // The per-object intersection step with `local` as the scratch list.
 int intersect_object_with(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
                           double max_dist, int& count, Hit* hits, Hit* local) {
@@ -179,7 +169,8 @@ int intersect_object_with(TraceContext& ctx, const Object* obj, const Ray& ray, 
     scale = VecNormalize(local_ray.direction);
   }
 
-  if (!obj->procs || !obj->procs->intersect) return 0;
+  // A record that never became a shape has nothing to hit.
+  if (!obj->procs) return 0;
   int local_count = 0;
   obj->procs->intersect(ctx, obj, local_ray, min_dist, max_dist, local_count, local);
 
@@ -193,7 +184,7 @@ int intersect_object_with(TraceContext& ctx, const Object* obj, const Ray& ray, 
     if (obj->clip_object) {
       Vec p = ray.origin + t * ray.direction;
       const Object* clip = obj->clip_object;
-      if (!clip->procs || !clip->procs->inside || !clip->procs->inside(clip, p)) continue;
+      if (!inside_shape(clip, p)) continue;
     }
     Add_Hit(h.object, h.point, normal, t, count, hits);
     kept = 1;
@@ -216,6 +207,11 @@ int Intersect_Object(TraceContext& ctx, const Object* obj, const Ray& ray, doubl
     return intersect_object_deep(ctx, obj, ray, min_dist, max_dist, count, hits);
   HitScratch level(ctx);
   return intersect_object_with(ctx, obj, ray, min_dist, max_dist, count, hits, level.list());
+}
+
+int Inside_Object(const Object* obj, const Vec& point) {
+  if (!inside_shape(obj, point)) return 0;
+  return obj->clip_object ? Inside_Object(obj->clip_object, point) : 1;
 }
 
 // Object transforms.

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
-#include <type_traits>
 
 #include "base/error.h"
 #include "base/vector.h"
@@ -17,6 +17,7 @@ struct Texture;       // shade/texture.h
 struct CsgNode;       // solid-geometry tree
 struct Ray;           // geom/slabs.h
 struct TraceContext;  // geom/trace_context.h
+struct ScanContext;   // the scan converter's state (render layer)
 struct Object;
 
 // Object kind numbers.
@@ -59,24 +60,49 @@ struct Hit {
 };
 constexpr int kMaxHits = 32;
 
-// The six operations of a kind, always in this order.
+// The data of a kind: each kind's record derives from it. An object holds
+// its kind data through a shared pointer, so copies share it and the last
+// owner releases it.
+struct KindData {
+  virtual ~KindData() = default;
+};
+
+// The operations of a kind, the only way to reach kind code. Every slot is
+// filled for every kind (checked at compile time with ProcsComplete); a kind
+// without a use for an operation fills it with one of the defaults below.
 struct ObjectProcs {
   // Writes the kind data to the standard output in the kind's own format.
   void (*print)(const Object* obj);
-  // Scan conversion; clip is a solid-geometry tree or nullptr, inverted 0/1.
-  void (*render)(Object* obj, CsgNode* clip, int inverted);
+  // Scan conversion: tessellates the surface for the scan converter's
+  // state; clip is a solid-geometry tree or nullptr, inverted 0/1.
+  void (*render)(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted);
   // The kind's own intersection: ray in object space with a unit
   // direction; appends hits with Add_Hit; nonzero when it appended any.
   int (*intersect)(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
                    double max_dist, int& count, Hit* hits);
-  // Nonzero when the point (in the space of the object's container) is
-  // inside or on the solid.
+  // Nonzero when the point, in the object's own space (Inside_Object has
+  // applied the inverse transform), is inside or on the solid.
   int (*inside)(const Object* obj, const Vec& point);
-  // Called by Copy_Object after the record was copied.
+  // Called by Copy_Object after the record was copied: the copy shares the
+  // kind data until this replaces it (kinds whose data refers to other
+  // objects give the copy its own).
   void (*copy_data)(const Object* source, Object* copy);
-  // Releases the kind data; called only when shares_data is zero.
-  void (*free_data)(Object* obj);
+  // The `root_solver` statement: 0 Ferrari, 1 Vieta, 2 Sturm.
+  void (*set_root_solver)(Object* obj, int solver);
 };
+
+// True when every operation of the table is filled.
+constexpr bool ProcsComplete(const ObjectProcs& p) {
+  return p.print && p.render && p.intersect && p.inside && p.copy_data && p.set_root_solver;
+}
+
+// Defaults for kinds without a use for an operation.
+// The copy shares the kind data.
+void ShareKindData(const Object* source, Object* copy);
+// Kinds with closed-form intersections ignore the solver choice.
+void IgnoreRootSolver(Object* obj, int solver);
+// Scan conversion of a kind the scan converter cannot draw yet.
+void RenderNotAvailable(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted);
 
 struct Object {
   int16_t kind = kNewObjectKind;
@@ -87,7 +113,6 @@ struct Object {
   Object* bounding_object = nullptr;  // owned
   Object* clip_object = nullptr;      // owned
   Transform* transform = nullptr;     // owned; nullptr = identity
-  int16_t shares_data = 0;
   int16_t u_steps = 8;
   int16_t v_steps = 16;
   uint16_t shading_flags = 31;
@@ -95,18 +120,39 @@ struct Object {
   double* slab_high = nullptr;  // owned
   Vec bounds_corner{-500000, -500000, -500000};
   Vec bounds_size{1000000, 1000000, 1000000};
-  void* data = nullptr;  // kind data; owned unless shares_data
+  std::shared_ptr<KindData> data;  // shared with copies
 };
+
+// The kind data of an object of a known kind.
+template <class T>
+const T& KindDataOf(const Object* obj) {
+  return *static_cast<const T*>(obj->data.get());
+}
+
+// A new kind-data record, printing `failure` on the standard output and
+// ending the run with status 1 when the allocation fails.
+template <class T>
+std::shared_ptr<T> NewKindData(const char* failure) {
+  T* p = new (std::nothrow) T{};
+  if (!p) fatal(1, Stream::Out, "%s", failure);
+  return std::shared_ptr<T>(p);
+}
 
 // A fresh record with the defaults; procs unset. Allocation failure is fatal.
 Object* New_Object();
-// Copies source into copy (an existing record): kind data shared through
-// copy_data, texture, transform, bounding and clipping objects deep-copied.
+// Copies source into copy (an existing record): kind data shared (or
+// copied by copy_data), texture, transform, bounding and clipping objects
+// deep-copied.
 void Copy_Object(const Object* source, Object* copy);
 // A new record filled by Copy_Object.
 Object* Clone_Object(const Object* source);
 // Releases the object and everything it owns. nullptr is ignored.
 void Free_Object(Object* obj);
+
+// The inside test of an object given a point in the space of its
+// container: the point is carried through the inverse transform into the
+// kind's own test; a point inside must also be inside the clipping object.
+int Inside_Object(const Object* obj, const Vec& point);
 
 // Intersects an object given a ray in the space of its container: shadow
 // test, dither, bounding object, transform, kind intersection, clipping.
@@ -120,21 +166,6 @@ void Add_Hit(const Object* obj, const Vec& point, const Vec& normal, double t, i
              Hit* hits);
 // Lets the next full-list warning print again (tests).
 void ResetHitListWarning();
-
-// The default kind-data operations.
-void DefaultCopyData(const Object* source, Object* copy);
-void DefaultFreeData(Object* obj);
-
-// Allocates a kind-data record for DefaultFreeData (which releases it with
-// ::operator delete), printing `failure` on the standard output and ending
-// the run with status 1 when the allocation fails.
-template <class T>
-T* NewKindData(const char* failure) {
-  static_assert(std::is_trivially_destructible_v<T>, "kind data released by DefaultFreeData");
-  void* p = ::operator new(sizeof(T), std::nothrow);
-  if (!p) fatal(1, Stream::Out, "%s", failure);
-  return new (p) T{};
-}
 
 // Object transforms: applied to the object, then by the same rule to its
 // bounding and clipping objects. The kind data is never changed.

@@ -75,11 +75,11 @@ void fill_object_slabs(const SceneGeometry& scene, Object* obj, int slabs) {
 int make_node(SceneGeometry& scene, uint32_t first, uint32_t end, int slabs) {
   Object* node = New_Object();
   node->kind = kSlabNode;
-  node->procs = nullptr;
+  node->procs = &kSlabNodeProcs;
   auto* list = new (std::nothrow) SlabNodeData;
+  node->data.reset(list);
   node->slab_low = new (std::nothrow) double[std::max(1, slabs)];
   node->slab_high = new (std::nothrow) double[std::max(1, slabs)];
-  node->data = list;
   if (!list || !node->slab_low || !node->slab_high) {
     Free_Object(node);
     fatal(1, Stream::Err, "Failed to allocate space for bounding slabs\n");
@@ -158,7 +158,45 @@ int Group(SceneGeometry& scene, uint32_t first, uint32_t end, int slabs) {
   return make_node(scene, first, end, slabs);
 }
 
+// A node as an object: its children in turn (the nearest-hit search visits
+// nodes through the queue instead).
+void SlabNodePrint(const Object* obj) {
+  std::printf("bounding slab node of %d objects\n", KindDataOf<SlabNodeData>(obj).count);
+}
+
+int SlabNodeIntersect(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
+                      double max_dist, int& count, Hit* hits) {
+  const auto& list = KindDataOf<SlabNodeData>(obj);
+  int found = 0;
+  for (int c = 0; c < list.count; c++)
+    found |= Intersect_Object(ctx, list.children[c], ray, min_dist, max_dist, count, hits);
+  return found;
+}
+
+int SlabNodeInside(const Object* obj, const Vec& point) {
+  const auto& list = KindDataOf<SlabNodeData>(obj);
+  for (int c = 0; c < list.count; c++)
+    if (Inside_Object(list.children[c], point)) return 1;
+  return 0;
+}
+
+// A copy owns its own child list; the children stay shared.
+void SlabNodeCopy(const Object* source, Object* copy) {
+  auto* list = new (std::nothrow) SlabNodeData;
+  if (!list) fatal(1, Stream::Out, "Failed to allocate object memory\n");
+  *list = KindDataOf<SlabNodeData>(source);
+  copy->data.reset(list);
+}
+
+void SlabNodeRender(const Object*, ScanContext&, const CsgNode*, int) {}
+
 }  // namespace
+
+constexpr ObjectProcs kSlabNodeProcs = {
+    SlabNodePrint, SlabNodeRender, SlabNodeIntersect, SlabNodeInside, SlabNodeCopy,
+    IgnoreRootSolver,
+};
+static_assert(ProcsComplete(kSlabNodeProcs));
 
 // The queue.
 
@@ -298,7 +336,7 @@ int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit
     QueuePop(ctx, key, obj);
     if (key > best) break;
     if (obj->kind == kSlabNode) {
-      const auto* list = static_cast<const SlabNodeData*>(obj->data);
+      const auto* list = static_cast<const SlabNodeData*>(obj->data.get());
       for (int c = 0; list && c < list->count; c++) CheckSlabs(ctx, slabs, list->children[c], max_dist);
     } else {
       if (dithered_out(ctx, scene)) continue;

@@ -20,11 +20,15 @@ struct Ray {
   Vec direction;
 };
 
-// Child list of a bounding-slab node (kind data of kind 18).
-struct SlabNodeData {
+// Child list of a bounding-slab node (kind data of kind 18). The node
+// never owns its children: they are the scene's objects and nodes.
+struct SlabNodeData final : KindData {
   int16_t count = 0;  // 1..4
   Object* children[4] = {};
 };
+
+// The operations of a bounding-slab node.
+extern const ObjectProcs kSlabNodeProcs;
 
 // The geometry of one frame's scene: the top-level objects (and, once the
 // bounding hierarchy is built, its nodes, the root last), the bounding-slab

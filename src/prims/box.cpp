@@ -17,21 +17,20 @@ constexpr double kParallelLimit = 1e-4;
 constexpr double kFaceTolerance = 1e-4;
 
 void BoxPrint(const Object* obj) {
-  const auto* b = static_cast<const BoxData*>(obj->data);
+  const auto* b = &KindDataOf<BoxData>(obj);
   std::printf("box <%g, %g, %g>, <%g, %g, %g>\n", b->lower.x, b->lower.y, b->lower.z,
               b->upper.x, b->upper.y, b->upper.z);
 }
 
 int BoxIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_dist,
                  double max_dist, int& count, Hit* hits) {
-  return IntersectBoxData(obj, ray, *static_cast<const BoxData*>(obj->data), min_dist, max_dist,
+  return IntersectBoxData(obj, ray, KindDataOf<BoxData>(obj), min_dist, max_dist,
                           count, hits);
 }
 
 int BoxInside(const Object* obj, const Vec& point) {
-  const auto* b = static_cast<const BoxData*>(obj->data);
-  Vec p = point;
-  if (obj->transform) InverseTransformPoint(p, point, *obj->transform);
+  const auto* b = &KindDataOf<BoxData>(obj);
+  const Vec& p = point;
   for (int i = 0; i < 3; i++)
     if (p[i] < b->lower[i] || p[i] > b->upper[i]) return 0;
   return 1;
@@ -39,27 +38,23 @@ int BoxInside(const Object* obj, const Vec& point) {
 
 }  // namespace
 
-const ObjectProcs kBoxProcs = {
-    BoxPrint,
-    nullptr,  // render: supplied by the scan converter
-    BoxIntersect,
-    BoxInside,
-    DefaultCopyData,
-    DefaultFreeData,
+constexpr ObjectProcs kBoxProcs = {
+    BoxPrint,      RenderNotAvailable, BoxIntersect,
+    BoxInside,     ShareKindData,      IgnoreRootSolver,
 };
+static_assert(ProcsComplete(kBoxProcs));
 
 Object* MakeBox(Object* obj, const Vec& corner1, const Vec& corner2) {
   obj->kind = kBox;
   obj->procs = &kBoxProcs;
   if (corner1.x == corner2.x || corner1.y == corner2.y || corner1.z == corner2.z)
     fatal(1, Stream::Err, "Degenerate box.\n");
-  auto* b = NewKindData<BoxData>("Failed to allocate box data\n");
+  auto b = NewKindData<BoxData>("Failed to allocate box data\n");
   for (int i = 0; i < 3; i++) {
     b->lower[i] = std::fmin(corner1[i], corner2[i]);
     b->upper[i] = std::fmax(corner1[i], corner2[i]);
   }
   obj->data = b;
-  obj->shares_data = 0;
   obj->bounds_corner = b->lower;
   obj->bounds_size = b->upper - b->lower;
   return obj;

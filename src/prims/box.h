@@ -9,7 +9,9 @@ namespace vx {
 struct Ray;
 struct TraceContext;
 
-struct BoxData {
+struct BoxData final : KindData {
+  BoxData() = default;
+  BoxData(const Vec& lo, const Vec& hi) : lower(lo), upper(hi) {}
   Vec lower;  // component-wise minimum of the corners
   Vec upper;  // component-wise maximum
 };

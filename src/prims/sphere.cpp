@@ -13,13 +13,13 @@ namespace vx {
 namespace {
 
 void SpherePrint(const Object* obj) {
-  const auto* s = static_cast<const SphereData*>(obj->data);
+  const auto* s = &KindDataOf<SphereData>(obj);
   std::printf("sphere <%g %g %g>, %g\n", s->center.x, s->center.y, s->center.z, s->radius);
 }
 
 int SphereIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_dist,
                     double max_dist, int& count, Hit* hits) {
-  const auto* s = static_cast<const SphereData*>(obj->data);
+  const auto* s = &KindDataOf<SphereData>(obj);
   Vec l = s->center - ray.origin;
   double b = VecDot(l, ray.direction);
   double disc = b * b - VecDot(l, l) + s->radius_sq;
@@ -39,9 +39,8 @@ int SphereIntersect(TraceContext&, const Object* obj, const Ray& ray, double min
 }
 
 int SphereInside(const Object* obj, const Vec& point) {
-  const auto* s = static_cast<const SphereData*>(obj->data);
-  Vec p = point;
-  if (obj->transform) InverseTransformPoint(p, point, *obj->transform);
+  const auto* s = &KindDataOf<SphereData>(obj);
+  const Vec& p = point;
   Vec d = p - s->center;
   // The tolerance is added to the squared radius.
   return VecDot(d, d) <= s->radius_sq + 0.001 ? 1 : 0;
@@ -49,24 +48,20 @@ int SphereInside(const Object* obj, const Vec& point) {
 
 }  // namespace
 
-const ObjectProcs kSphereProcs = {
-    SpherePrint,
-    nullptr,  // render: supplied by the scan converter
-    SphereIntersect,
-    SphereInside,
-    DefaultCopyData,
-    DefaultFreeData,
+constexpr ObjectProcs kSphereProcs = {
+    SpherePrint,      RenderNotAvailable, SphereIntersect,
+    SphereInside,     ShareKindData,      IgnoreRootSolver,
 };
+static_assert(ProcsComplete(kSphereProcs));
 
 Object* MakeSphere(Object* obj, const Vec& center, double radius) {
-  auto* s = NewKindData<SphereData>("Failed to allocate sphere data\n");
+  auto s = NewKindData<SphereData>("Failed to allocate sphere data\n");
   s->center = center;
   s->radius = radius;
   s->radius_sq = radius * radius;
   obj->kind = kSphere;
   obj->procs = &kSphereProcs;
   obj->data = s;
-  obj->shares_data = 0;
   obj->u_steps = 16;
   obj->v_steps = 8;
   obj->bounds_corner = center - Vec(radius, radius, radius);

@@ -6,7 +6,7 @@
 
 namespace vx {
 
-struct SphereData {
+struct SphereData final : KindData {
   Vec center;
   double radius = 0;
   double radius_sq = 0;

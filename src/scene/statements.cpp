@@ -376,10 +376,10 @@ void shape_csg(CsgNode*) { shape_unsupported("csg"); }
 
 // Modifiers.
 
-void modifier_root_solver(int /*code*/) {
-  // Only tori, polynomials and blobs keep a solver choice, in their kind
-  // data. This version builds none of them, so every object ignores it.
-  current_object();
+void modifier_root_solver(int code) {
+  // The kinds that keep a solver choice store it; the others ignore it.
+  Object* obj = current_object();
+  if (obj->procs) obj->procs->set_root_solver(obj, code);
 }
 
 void modifier_push_current() { push_object(current_object()); }

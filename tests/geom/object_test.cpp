@@ -23,7 +23,7 @@ TEST(Object, NewObjectDefaults) {
   EXPECT_EQ(o->bounding_object, nullptr);
   EXPECT_EQ(o->clip_object, nullptr);
   EXPECT_EQ(o->transform, nullptr);
-  EXPECT_EQ(o->shares_data, 0);
+  EXPECT_EQ(o->data, nullptr);
   EXPECT_EQ(o->u_steps, 8);
   EXPECT_EQ(o->v_steps, 16);
   EXPECT_EQ(o->shading_flags, 31);
@@ -54,8 +54,7 @@ TEST(Object, CopySharesKindDataAndDeepCopiesTheRest) {
   Copy_Object(src.get(), copy.get());
   EXPECT_EQ(copy->kind, kSphere);
   EXPECT_EQ(copy->data, src->data);
-  EXPECT_EQ(copy->shares_data, 1);
-  EXPECT_EQ(src->shares_data, 0);
+  EXPECT_EQ(src->data.use_count(), 2);
   ASSERT_NE(copy->transform, nullptr);
   EXPECT_NE(copy->transform, src->transform);
   EXPECT_EQ(copy->transform->matrix.m[3][0], 1);
@@ -65,7 +64,6 @@ TEST(Object, CopySharesKindDataAndDeepCopiesTheRest) {
   ASSERT_NE(copy->bounding_object, nullptr);
   EXPECT_NE(copy->bounding_object, src->bounding_object);
   EXPECT_EQ(copy->bounding_object->data, src->bounding_object->data);
-  EXPECT_EQ(copy->bounding_object->shares_data, 1);
   ASSERT_NE(copy->clip_object, nullptr);
   EXPECT_NE(copy->clip_object, src->clip_object);
   EXPECT_NE(copy->clip_object->transform, src->clip_object->transform);

@@ -123,16 +123,16 @@ TEST(BoundingSlabs, TenObjectsMakeFifteenEntries) {
   for (int i = 10; i < 14; i++) {
     const Object* node = g_scene.objects[i];
     ASSERT_EQ(node->kind, kSlabNode);
-    children.push_back(static_cast<const SlabNodeData*>(node->data)->count);
+    children.push_back((&KindDataOf<SlabNodeData>(node))->count);
   }
   EXPECT_EQ(children, (std::vector<int>{2, 3, 2, 3}));
   const Object* root = g_scene.objects[14];
   ASSERT_EQ(root->kind, kSlabNode);
-  EXPECT_EQ(static_cast<const SlabNodeData*>(root->data)->count, 4);
+  EXPECT_EQ((&KindDataOf<SlabNodeData>(root))->count, 4);
   // Every node encloses its children.
   for (int i = 10; i < 15; i++) {
     const Object* node = g_scene.objects[i];
-    const auto* list = static_cast<const SlabNodeData*>(node->data);
+    const auto* list = (&KindDataOf<SlabNodeData>(node));
     for (int c = 0; c < list->count; c++)
       for (int k = 0; k < 3; k++) {
         EXPECT_LE(node->slab_low[k], list->children[c]->slab_low[k]);

@@ -81,7 +81,7 @@ TEST(Box, CornersInAnyOrderMakeTheSameBox) {
       b[i] = (mask >> i) & 1 ? lo[i] : hi[i];
     }
     ObjectPtr box = Box(a, b);
-    const auto* d = static_cast<const BoxData*>(box->data);
+    const auto* d = (&KindDataOf<BoxData>(box.get()));
     EXPECT_EQ(d->lower, lo) << mask;
     EXPECT_EQ(d->upper, hi) << mask;
     EXPECT_EQ(box->bounds_corner, lo);
@@ -99,7 +99,7 @@ TEST(Box, PrintForm) {
 
 TEST(Box, InsideAtAndNearTheSurface) {
   ObjectPtr b = Box({-1, -1, -1}, {1, 1, 1});
-  auto in = [&](Vec p) { return b->procs->inside(b.get(), p); };
+  auto in = [&](Vec p) { return Inside_Object(b.get(), p); };
   EXPECT_EQ(in({0, 0, 0}), 1);
   EXPECT_EQ(in({1, 0, 0}), 1);    // on a face
   EXPECT_EQ(in({1, 1, -1}), 1);   // on a corner

@@ -77,15 +77,15 @@ TEST(Sphere, ConstructorSetsKindStepsAndBox) {
   EXPECT_EQ(s->v_steps, 8);
   EXPECT_EQ(s->bounds_corner, Vec(0.5, -2.5, 2.5));
   EXPECT_EQ(s->bounds_size, Vec(1, 1, 1));
-  const auto* d = static_cast<const SphereData*>(s->data);
+  const auto* d = (&KindDataOf<SphereData>(s.get()));
   EXPECT_EQ(d->radius_sq, 0.25);
-  EXPECT_EQ(s->procs->render, nullptr);
+  EXPECT_TRUE(ProcsComplete(*s->procs));
 }
 
 TEST(Sphere, NegativeRadiusIsAccepted) {
   ObjectPtr s = Sphere({0, 0, 0}, -1);
   EXPECT_EQ(s->bounds_size, Vec(-2, -2, -2));
-  EXPECT_EQ(static_cast<const SphereData*>(s->data)->radius_sq, 1);
+  EXPECT_EQ((&KindDataOf<SphereData>(s.get()))->radius_sq, 1);
 }
 
 TEST(Sphere, PrintForm) {
@@ -97,22 +97,22 @@ TEST(Sphere, PrintForm) {
 
 TEST(Sphere, InsideToleranceIsOnTheSquaredRadius) {
   ObjectPtr s = Sphere({1, 1, 1}, 2);
-  auto at = [&](double d2) { return s->procs->inside(s.get(), Vec(1 + std::sqrt(d2), 1, 1)); };
+  auto at = [&](double d2) { return Inside_Object(s.get(), Vec(1 + std::sqrt(d2), 1, 1)); };
   EXPECT_EQ(at(4.0), 1);           // on the surface
   EXPECT_EQ(at(4.0 + 0.0005), 1);  // within the tolerance
   EXPECT_EQ(at(4.0 + 0.002), 0);   // beyond it
-  EXPECT_EQ(s->procs->inside(s.get(), Vec(1, 1, 1)), 1);
-  EXPECT_EQ(s->procs->inside(s.get(), Vec(4, 1, 1)), 0);
+  EXPECT_EQ(Inside_Object(s.get(), Vec(1, 1, 1)), 1);
+  EXPECT_EQ(Inside_Object(s.get(), Vec(4, 1, 1)), 0);
 }
 
 TEST(Sphere, InsideUsesTheObjectTransform) {
   ObjectPtr s = Sphere({0, 0, 0}, 1);
   TranslateObject(s.get(), {5, 0, 0});
-  EXPECT_EQ(s->procs->inside(s.get(), Vec(5.9, 0, 0)), 1);
-  EXPECT_EQ(s->procs->inside(s.get(), Vec(0, 0, 0)), 0);
+  EXPECT_EQ(Inside_Object(s.get(), Vec(5.9, 0, 0)), 1);
+  EXPECT_EQ(Inside_Object(s.get(), Vec(0, 0, 0)), 0);
   ScaleObject(s.get(), {2, 2, 2});  // centre now at 10, radius 2
-  EXPECT_EQ(s->procs->inside(s.get(), Vec(11.9, 0, 0)), 1);
-  EXPECT_EQ(s->procs->inside(s.get(), Vec(12.2, 0, 0)), 0);
+  EXPECT_EQ(Inside_Object(s.get(), Vec(11.9, 0, 0)), 1);
+  EXPECT_EQ(Inside_Object(s.get(), Vec(12.2, 0, 0)), 0);
 }
 
 struct TransformCase {

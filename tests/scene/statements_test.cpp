@@ -53,7 +53,7 @@ class StatementsTest : public SceneTextTest {
     return i < g_scene.stored_objects() ? g_scene.objects[i] : nullptr;
   }
   static const SphereData* sphere(const Object* obj) {
-    return obj != nullptr && obj->kind == kSphere ? static_cast<const SphereData*>(obj->data)
+    return obj != nullptr && obj->kind == kSphere ? (&KindDataOf<SphereData>(obj))
                                                   : nullptr;
   }
   template <class T>
@@ -89,7 +89,7 @@ TEST_F(StatementsTest, ObjectsGoIntoTheSceneInWrittenOrder) {
   expect_vec(s->center, 1, 2, 3);
   EXPECT_EQ(s->radius, 2);
   ASSERT_EQ(object(1)->kind, kBox);
-  const auto* b = static_cast<const BoxData*>(object(1)->data);
+  const auto* b = (&KindDataOf<BoxData>(object(1)));
   expect_vec(b->upper, 1, 2, 3);
   EXPECT_EQ(object_stack_size(), 0);
 }

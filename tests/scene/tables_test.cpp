@@ -16,13 +16,14 @@ namespace {
 // Objects whose kind-data release is counted, so a test can see which
 // objects the scene released.
 int g_freed = 0;
-void count_free(Object*) { ++g_freed; }
-const ObjectProcs kCountingProcs = {nullptr, nullptr, nullptr, nullptr, nullptr, count_free};
+struct CountedData final : KindData {
+  ~CountedData() override { ++g_freed; }
+};
 
 Object* counted_object() {
   Object* obj = New_Object();
   obj->kind = kSphere;
-  obj->procs = &kCountingProcs;
+  obj->data = std::make_shared<CountedData>();
   return obj;
 }
 
