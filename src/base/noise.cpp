@@ -36,12 +36,9 @@ inline void lattice_cell(double c, int32_t& cell, double& fraction) {
   }
 }
 
-inline int32_t next_cell(int32_t i) {
-  return static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
-}
+inline int32_t next_cell(int32_t i) { return static_cast<int32_t>(static_cast<uint32_t>(i) + 1u); }
 
 inline double smooth(double f) { return (3.0 - 2.0 * f) * f * f; }
-
 
 // The process-wide sequence: drawn from while the scene is read, and handed
 // to the trace context of each frame, which gives it back when the frame is
@@ -129,8 +126,7 @@ const RippleCentres ripple_centres;
 
 }  // namespace
 
-void ripple_normal(const Vec& point, Vec& normal, double frequency, double phase,
-                   double strength) {
+void ripple_normal(const Vec& point, Vec& normal, double frequency, double phase, double strength) {
   for (const Vec& q : ripple_centres.at) {
     const Vec d = point - q;
     const double l = VecDot(d, d);

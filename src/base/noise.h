@@ -23,8 +23,7 @@ double fbm3(const Vec& p, int octaves);
 Vec dnoise3(const Vec& p, int octaves);
 // Ripple normal modifier: adds the waves of five fixed centres to normal
 // and normalises it.
-void ripple_normal(const Vec& point, Vec& normal, double frequency, double phase,
-                   double strength);
+void ripple_normal(const Vec& point, Vec& normal, double frequency, double phase, double strength);
 // Triangle wave of period 1: 0 at integers, 1 at half-integers.
 double sawtooth(double x);
 

@@ -12,6 +12,11 @@ namespace vx {
 
 struct ExprNode;
 
+// The shading switches as bits, of the global shade_flags and of each
+// object's shading_flags alike.
+constexpr unsigned kShadeShadows = 1, kShadeReflect = 2, kShadeTransmit = 4, kShadeTwoSided = 8,
+                   kShadeCastsShadow = 16;
+
 struct RenderSettings {
   int16_t renderer = 1;        // 1 ray trace, 2 scan convert
   int8_t shade_flags = -128;   // unset until start-up picks 31 or 0

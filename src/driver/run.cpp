@@ -5,14 +5,14 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "base/settings.h"
 #include "driver/ini.h"
 #include "driver/options.h"
-#include "base/settings.h"
-#include "scene/tables.h"
 #include "geom/slabs.h"
 #include "render/camera.h"
 #include "scene/lexer.h"
 #include "scene/statements.h"
+#include "scene/tables.h"
 
 namespace vx {
 

@@ -1,12 +1,12 @@
 #include "expr/eval.h"
 
 #include <cmath>
-#include <string>
 #include <cstdio>
+#include <string>
 
 #include "base/error.h"
-#include "image/targa.h"
 #include "base/noise.h"
+#include "image/targa.h"
 
 namespace vx {
 
@@ -471,9 +471,9 @@ int eval_node(const EvalContext* c, const ExprNode* node, double& number, Vec& v
       return eval_image_map(c, node, vector);
     default:
       if (is_math_function(node->kind)) return eval_function1(c, node, number);
-      throw SourceError{SourceError::kAtLine, 1,
-                        "Unknown expression type: " + std::to_string(node->kind) +
-                            " in eval at line "};
+      throw SourceError{
+          SourceError::kAtLine, 1,
+          "Unknown expression type: " + std::to_string(node->kind) + " in eval at line "};
   }
 }
 

@@ -3,9 +3,9 @@
 // `visible` is reached through a hook that the shading code installs.
 #pragma once
 
-#include "expr/expr.h"
 #include "base/random.h"
 #include "base/vector.h"
+#include "expr/expr.h"
 
 namespace vx {
 

@@ -45,10 +45,6 @@ enum ObjectKind : int16_t {
 // definitions, replaced by every constructor.
 constexpr int16_t kNewObjectKind = 161;
 
-// Per-object shading switches.
-constexpr uint16_t kShadeShadows = 1, kShadeReflect = 2, kShadeTransmit = 4,
-                   kShadeTwoSided = 8, kShadeCastsShadow = 16;
-
 // One intersection. `point` is in the coordinates of the primitive hit;
 // `normal` is not normalised; `object` is the primitive (a leaf for
 // composites).

@@ -193,8 +193,8 @@ void SlabNodeRender(const Object*, ScanContext&, const CsgNode*, int) {}
 }  // namespace
 
 constexpr ObjectProcs kSlabNodeProcs = {
-    SlabNodePrint, SlabNodeRender, SlabNodeIntersect, SlabNodeInside, SlabNodeCopy,
-    IgnoreRootSolver,
+    SlabNodePrint,  SlabNodeRender, SlabNodeIntersect,
+    SlabNodeInside, SlabNodeCopy,   IgnoreRootSolver,
 };
 static_assert(ProcsComplete(kSlabNodeProcs));
 
@@ -297,8 +297,8 @@ void CheckSlabs(TraceContext& ctx, int slab_count, Object* obj, double max_dist)
   ctx.stats.bounds_queued++;
 }
 
-int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray,
-                          Hit& hit, double min_dist, double max_dist) {
+int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
+                          double min_dist, double max_dist) {
   double best = max_dist;
   int found = 0;
   if (!scene.objects) return 0;
@@ -321,7 +321,8 @@ int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit
   if (n == 0) return 0;
   Object* root = scene.objects[n - 1];
   // Without a built tree every object is tried.
-  if (root->kind != kSlabNode) return IntersectWithoutSlabs(ctx, scene, ray, hit, min_dist, max_dist);
+  if (root->kind != kSlabNode)
+    return IntersectWithoutSlabs(ctx, scene, ray, hit, min_dist, max_dist);
 
   double best = max_dist;
   int found = 0;
@@ -337,7 +338,8 @@ int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit
     if (key > best) break;
     if (obj->kind == kSlabNode) {
       const auto* list = static_cast<const SlabNodeData*>(obj->data.get());
-      for (int c = 0; list && c < list->count; c++) CheckSlabs(ctx, slabs, list->children[c], max_dist);
+      for (int c = 0; list && c < list->count; c++)
+        CheckSlabs(ctx, slabs, list->children[c], max_dist);
     } else {
       if (dithered_out(ctx, scene)) continue;
       try_object(ctx, obj, ray, min_dist, max_dist, best, hit, found);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "geom/object.h"
 #include "base/vector.h"
+#include "geom/object.h"
 
 namespace vx {
 
@@ -97,8 +97,8 @@ int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit
               double min_dist, double max_dist);
 // The same search over every stored top-level object in list order,
 // ignoring the slab tree.
-int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray,
-                          Hit& hit, double min_dist, double max_dist);
+int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
+                          double min_dist, double max_dist);
 
 // Axis-aligned boxes: minimum corner and edge lengths.
 struct BoundsBox {

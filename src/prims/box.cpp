@@ -24,8 +24,7 @@ void BoxPrint(const Object* obj) {
 
 int BoxIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_dist,
                  double max_dist, int& count, Hit* hits) {
-  return IntersectBoxData(obj, ray, KindDataOf<BoxData>(obj), min_dist, max_dist,
-                          count, hits);
+  return IntersectBoxData(obj, ray, KindDataOf<BoxData>(obj), min_dist, max_dist, count, hits);
 }
 
 int BoxInside(const Object* obj, const Vec& point) {
@@ -39,8 +38,7 @@ int BoxInside(const Object* obj, const Vec& point) {
 }  // namespace
 
 constexpr ObjectProcs kBoxProcs = {
-    BoxPrint,      RenderNotAvailable, BoxIntersect,
-    BoxInside,     ShareKindData,      IgnoreRootSolver,
+    BoxPrint, RenderNotAvailable, BoxIntersect, BoxInside, ShareKindData, IgnoreRootSolver,
 };
 static_assert(ProcsComplete(kBoxProcs));
 

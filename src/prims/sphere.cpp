@@ -49,8 +49,7 @@ int SphereInside(const Object* obj, const Vec& point) {
 }  // namespace
 
 constexpr ObjectProcs kSphereProcs = {
-    SpherePrint,      RenderNotAvailable, SphereIntersect,
-    SphereInside,     ShareKindData,      IgnoreRootSolver,
+    SpherePrint, RenderNotAvailable, SphereIntersect, SphereInside, ShareKindData, IgnoreRootSolver,
 };
 static_assert(ProcsComplete(kSphereProcs));
 

@@ -8,9 +8,9 @@
 
 #include "base/console.h"
 #include "base/error.h"
+#include "base/noise.h"
 #include "base/settings.h"
 #include "image/targa.h"
-#include "base/noise.h"
 
 namespace vx {
 

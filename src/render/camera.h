@@ -39,8 +39,8 @@ class EyeRaySource {
 // Called by the frame loop with the settings' values. Sets g_run.aborted
 // when a key or a break stops the image; adds the frame's ray counters to
 // g_run.stats.
-void RayTraceImage(const Scene& scene, const std::string& output_name, int x_resolution, int y_resolution,
-                   bool resume, int pixel_size, bool rle, int image_descriptor);
+void RayTraceImage(const Scene& scene, const std::string& output_name, int x_resolution,
+                   int y_resolution, bool resume, int pixel_size, bool rle, int image_descriptor);
 
 // The same loop with a caller-supplied ray source (tests, benchmarks).
 void RayTraceImageWith(EyeRaySource& source, const std::string& output_name,

@@ -34,6 +34,7 @@ struct ValueVec {
 #include "scene/lexer.h"
 #include "scene/parse.h"
 #include "scene/statements.h"
+#include "scene/symtab.h"
 #include "scene/tokens.h"
 #include "shade/surface.h"
 #include "shade/texture.h"
@@ -196,16 +197,16 @@ statement
   ;
 
 define_statement
-  : DEFINE definable_name expression { ACTION_BEGIN if (ON) define_name($2, 164, $3); ACTION_END }
+  : DEFINE definable_name expression { ACTION_BEGIN if (ON) define_name($2, kSymbolExpression, $3); ACTION_END }
   | DEFINE definable_name transform_value
-      { ACTION_BEGIN if (ON) define_name($2, 165, $3); ACTION_END }
-  | DEFINE definable_name scene_object { ACTION_BEGIN if (ON) define_name($2, 161, $3); ACTION_END }
+      { ACTION_BEGIN if (ON) define_name($2, kSymbolTransform, $3); ACTION_END }
+  | DEFINE definable_name scene_object { ACTION_BEGIN if (ON) define_name($2, kSymbolObject, $3); ACTION_END }
   | DEFINE definable_name texture_value
-      { ACTION_BEGIN if (ON) define_name($2, 163, $3); ACTION_END }
+      { ACTION_BEGIN if (ON) define_name($2, kSymbolTexture, $3); ACTION_END }
   | DEFINE definable_name surface_value
-      { ACTION_BEGIN if (ON) define_name($2, 162, $3); ACTION_END }
+      { ACTION_BEGIN if (ON) define_name($2, kSymbolSurface, $3); ACTION_END }
   | DEFINE definable_name STRING
-      { ACTION_BEGIN if (ON) define_name($2, 160, const_cast<char*>($3)); ACTION_END }
+      { ACTION_BEGIN if (ON) define_name($2, kSymbolString, const_cast<char*>($3)); ACTION_END }
   ;
 
 definable_name
@@ -591,7 +592,7 @@ surface_item
       { ACTION_BEGIN if (ON) surface_item(SurfaceField::PositionScale, $2); ACTION_END }
   | TURBULENCE expression
       { ACTION_BEGIN if (ON) surface_item(SurfaceField::Turbulence, $2); ACTION_END }
-  | MICROFACET expression { ACTION_BEGIN if (ON) surface_microfacet(351, $2); ACTION_END }
+  | MICROFACET expression { ACTION_BEGIN if (ON) surface_microfacet(tok::PHONG, $2); ACTION_END }
   | MICROFACET microfacet_kind expression
       { ACTION_BEGIN if (ON) surface_microfacet($2, $3); ACTION_END }
   | COLOR_MAP '(' color_map_entries ')'
@@ -601,11 +602,11 @@ surface_item
   ;
 
 microfacet_kind
-  : PHONG { ACTION_BEGIN $$ = 351; ACTION_END }
-  | BLINN { ACTION_BEGIN $$ = 268; ACTION_END }
-  | GAUSSIAN { ACTION_BEGIN $$ = 314; ACTION_END }
-  | REITZ { ACTION_BEGIN $$ = 363; ACTION_END }
-  | COOK { ACTION_BEGIN $$ = 282; ACTION_END }
+  : PHONG { ACTION_BEGIN $$ = tok::PHONG; ACTION_END }
+  | BLINN { ACTION_BEGIN $$ = tok::BLINN; ACTION_END }
+  | GAUSSIAN { ACTION_BEGIN $$ = tok::GAUSSIAN; ACTION_END }
+  | REITZ { ACTION_BEGIN $$ = tok::REITZ; ACTION_END }
+  | COOK { ACTION_BEGIN $$ = tok::COOK; ACTION_END }
   ;
 
 /* Textures */
@@ -756,59 +757,59 @@ light_statement
 
 condition
   : expression '<' expression
-      { ACTION_BEGIN $$ = ON ? make_node(328, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprLess, $1, $3) : nullptr; ACTION_END }
   | expression '>' expression
-      { ACTION_BEGIN $$ = ON ? make_node(315, $1, $3) : nullptr; ACTION_END }
-  | expression LE expression { ACTION_BEGIN $$ = ON ? make_node(333, $1, $3) : nullptr; ACTION_END }
-  | expression GE expression { ACTION_BEGIN $$ = ON ? make_node(316, $1, $3) : nullptr; ACTION_END }
-  | expression EQ expression { ACTION_BEGIN $$ = ON ? make_node(301, $1, $3) : nullptr; ACTION_END }
-  | '!' condition { ACTION_BEGIN $$ = ON ? make_node(340, $2, nullptr) : nullptr; ACTION_END }
-  | condition OR condition { ACTION_BEGIN $$ = ON ? make_node(345, $1, $3) : nullptr; ACTION_END }
-  | condition AND condition { ACTION_BEGIN $$ = ON ? make_node(259, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprGreater, $1, $3) : nullptr; ACTION_END }
+  | expression LE expression { ACTION_BEGIN $$ = ON ? make_node(kExprLessEqual, $1, $3) : nullptr; ACTION_END }
+  | expression GE expression { ACTION_BEGIN $$ = ON ? make_node(kExprGreaterEqual, $1, $3) : nullptr; ACTION_END }
+  | expression EQ expression { ACTION_BEGIN $$ = ON ? make_node(kExprEqual, $1, $3) : nullptr; ACTION_END }
+  | '!' condition { ACTION_BEGIN $$ = ON ? make_node(kExprNot, $2, nullptr) : nullptr; ACTION_END }
+  | condition OR condition { ACTION_BEGIN $$ = ON ? make_node(kExprOr, $1, $3) : nullptr; ACTION_END }
+  | condition AND condition { ACTION_BEGIN $$ = ON ? make_node(kExprAnd, $1, $3) : nullptr; ACTION_END }
   | '(' condition ')' { ACTION_BEGIN $$ = $2; ACTION_END }
   ;
 
 expression
   : expression '+' expression
-      { ACTION_BEGIN $$ = ON ? make_node(353, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprPlus, $1, $3) : nullptr; ACTION_END }
   | expression '-' expression
-      { ACTION_BEGIN $$ = ON ? make_node(336, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprMinus, $1, $3) : nullptr; ACTION_END }
   | expression '*' expression
-      { ACTION_BEGIN $$ = ON ? make_node(393, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprTimes, $1, $3) : nullptr; ACTION_END }
   | expression '/' expression
-      { ACTION_BEGIN $$ = ON ? make_node(296, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprDivide, $1, $3) : nullptr; ACTION_END }
   | expression '^' expression
-      { ACTION_BEGIN $$ = ON ? make_node(359, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprPower, $1, $3) : nullptr; ACTION_END }
   | expression '%' expression
-      { ACTION_BEGIN $$ = ON ? make_node(309, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprFmod, $1, $3) : nullptr; ACTION_END }
   | expression '.' expression
-      { ACTION_BEGIN $$ = ON ? make_node(298, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprDot, $1, $3) : nullptr; ACTION_END }
   | '-' expression %prec UMINUS
-      { ACTION_BEGIN $$ = ON ? make_node(393, make_number(-1.0), $2) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprTimes, make_number(-1.0), $2) : nullptr; ACTION_END }
   | NUMBER { ACTION_BEGIN $$ = ON ? make_number(std::strtod($1, nullptr)) : nullptr; ACTION_END }
   | EXPRESSION_NAME { ACTION_BEGIN $$ = ON ? copy_named_expression($1) : nullptr; ACTION_END }
   | IDENTIFIER { ACTION_BEGIN $$ = ON ? resolve_name($1) : nullptr; ACTION_END }
   | IDENTIFIER '(' expression_list ')'
       { ACTION_BEGIN $$ = ON ? call_builtin($1, $3) : nullptr; ACTION_END }
-  | TOTAL_FRAMES { ACTION_BEGIN $$ = ON ? frame_setting_node(396) : nullptr; ACTION_END }
-  | START_FRAME { ACTION_BEGIN $$ = ON ? frame_setting_node(381) : nullptr; ACTION_END }
-  | END_FRAME { ACTION_BEGIN $$ = ON ? frame_setting_node(300) : nullptr; ACTION_END }
+  | TOTAL_FRAMES { ACTION_BEGIN $$ = ON ? frame_setting_node(tok::TOTAL_FRAMES) : nullptr; ACTION_END }
+  | START_FRAME { ACTION_BEGIN $$ = ON ? frame_setting_node(tok::START_FRAME) : nullptr; ACTION_END }
+  | END_FRAME { ACTION_BEGIN $$ = ON ? frame_setting_node(tok::END_FRAME) : nullptr; ACTION_END }
   | ROTATE '(' expression ',' expression ')'
-      { ACTION_BEGIN $$ = ON ? make_node(367, $3, $5) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprRotate, $3, $5) : nullptr; ACTION_END }
   | NOISE '(' expression ')'
-      { ACTION_BEGIN $$ = ON ? make_node(338, $3, nullptr) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprNoise, $3, nullptr) : nullptr; ACTION_END }
   | NOISE '(' expression ',' expression ')'
-      { ACTION_BEGIN $$ = ON ? make_node(338, $3, $5) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprNoise, $3, $5) : nullptr; ACTION_END }
   | IMAGE '(' STRING ')' { ACTION_BEGIN $$ = ON ? make_image($3) : nullptr; ACTION_END }
   | COLOR_MAP '(' color_map_entries ')'
       { ACTION_BEGIN $$ = ON ? make_color_map($3, nullptr) : nullptr; ACTION_END }
   | COLOR_MAP '(' color_map_entries ',' expression ')'
       { ACTION_BEGIN $$ = ON ? make_color_map($3, $5) : nullptr; ACTION_END }
-  | '|' expression '|' { ACTION_BEGIN $$ = ON ? make_function(304, $2) : nullptr; ACTION_END }
+  | '|' expression '|' { ACTION_BEGIN $$ = ON ? make_function(kExprFabs, $2) : nullptr; ACTION_END }
   | '(' condition '?' expression ':' expression ')'
       { ACTION_BEGIN $$ = ON ? make_conditional($2, $4, $6) : nullptr; ACTION_END }
   | expression '[' expression ']'
-      { ACTION_BEGIN $$ = ON ? make_node(384, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_node(kExprSubscript, $1, $3) : nullptr; ACTION_END }
   | '<' expression ',' expression ',' expression '>'
       { ACTION_BEGIN $$ = ON ? make_vector($2, $4, $6) : nullptr; ACTION_END }
   | '<' expression ',' expression '>'

@@ -16,6 +16,7 @@
 #include "scene/lexer.h"
 #include "scene/symtab.h"
 #include "scene/tables.h"
+#include "scene/tokens.h"
 #include "shade/light.h"
 #include "shade/surface.h"
 #include "shade/texture.h"
@@ -613,9 +614,9 @@ ExprNode* copy_named_expression(const char* name) {
 ExprNode* frame_setting_node(int token) {
   double v = 0;
   switch (token) {
-    case 396: v = g_settings.total_frames; break;
-    case 381: v = g_settings.start_frame; break;
-    case 300: v = g_settings.end_frame; break;
+    case tok::TOTAL_FRAMES: v = g_settings.total_frames; break;
+    case tok::START_FRAME: v = g_settings.start_frame; break;
+    case tok::END_FRAME: v = g_settings.end_frame; break;
     default: fatal(1, Stream::Out, "Bad frame setting token: %d\n", token);
   }
   return make_number(v);

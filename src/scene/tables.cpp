@@ -7,8 +7,8 @@
 #include "base/settings.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
-#include "geom/trace_context.h"
 #include "geom/object.h"
+#include "geom/trace_context.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
 #include "shade/light.h"
@@ -42,8 +42,8 @@ void allocate_scene_tables() {
 
   // The object list is zero-filled lazily by the system, so a large
   // max_primitives costs only the pages the scene actually uses.
-  t.objects.reset(static_cast<Object**>(std::calloc(s.max_primitives == 0 ? 1 : s.max_primitives,
-                                                    sizeof(Object*))));
+  t.objects.reset(static_cast<Object**>(
+      std::calloc(s.max_primitives == 0 ? 1 : s.max_primitives, sizeof(Object*))));
   if (!t.objects) fatal(1, Stream::Err, "Failed to allocate space for objects\n");
   t.object_capacity = s.max_primitives;
   t.object_count = 0;

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "base/error.h"
+#include "base/noise.h"
 #include "expr/eval.h"
 #include "geom/object.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
-#include "base/noise.h"
 #include "shade/scene.h"
 #include "shade/surface.h"
 #include "shade/texture.h"
@@ -43,7 +43,7 @@ class ShadowSearch {
 int shadow_filter(TraceContext& ctx, const Scene& scene, const Vec& P, const Vec& L,
                   double tolerance, double distance, Vec& F, bool use_slabs) {
   F = Vec{1, 1, 1};
-  if (!(scene.trace.shade_flags & kFlagShadows)) return 1;
+  if (!(scene.trace.shade_flags & kShadeShadows)) return 1;
 
   ShadowSearch mark(ctx);
   Vec p = P;
@@ -163,7 +163,6 @@ bool SceneVisible(TraceContext& ctx, const Scene& scene, const Vec& from, const 
   return shadow_filter(ctx, scene, from, dir, 0.001, distance, F, use_slabs) != 0;
 }
 
-
 // ---------------------------------------------------------------------------
 // Tracing
 
@@ -235,7 +234,7 @@ void Shade(TraceContext& ctx, const Scene& scene, const Hit& hit, int level, dou
   if (s.reflect_scale > 0 || s.transmit_scale > 0) {
     Vec Nf = VecDot(N, D) >= 0 ? -N : N;  // facing the incoming ray
 
-    if (feature_on(scene, obj, kFlagReflect)) {
+    if (feature_on(scene, obj, kShadeReflect)) {
       double w = s.reflect_scale * weight;
       if (w > kMinRayWeight) {
         Vec R, c;
@@ -245,7 +244,7 @@ void Shade(TraceContext& ctx, const Scene& scene, const Hit& hit, int level, dou
       }
     }
 
-    if (feature_on(scene, obj, kFlagTransmit)) {
+    if (feature_on(scene, obj, kShadeTransmit)) {
       double w = weight * s.transmit_scale;
       if (w > kMinRayWeight) {
         double n = s.ior;
@@ -295,7 +294,7 @@ void Shade(TraceContext& ctx, const Scene& scene, const Hit& hit, int level, dou
     double d = VecNormalize(L);
     double c = VecDot(N, L);
     if (c <= 0) {
-      if (!feature_on(scene, obj, kFlagTwoSided)) continue;
+      if (!feature_on(scene, obj, kShadeTwoSided)) continue;
       // Lit through the flipped normal, which stays flipped for the
       // remaining lights of this hit.
       c = -c;

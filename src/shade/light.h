@@ -38,10 +38,6 @@ void MakePointLight(Light& light, const Vec& color, const Vec& pos);
 void MakeSpotLight(Light& light, const Vec& color, const Vec& pos, const Vec& at,
                    double exponent, double angle1_degrees, double angle2_degrees);
 
-// Shading switch bits (global shade_flags and per-object shading_flags).
-constexpr unsigned kFlagShadows = 1, kFlagReflect = 2, kFlagTransmit = 4, kFlagTwoSided = 8,
-                   kFlagCastsShadow = 16;
-
 // Fixed limits of the tracer.
 constexpr double kSecondaryMin = 0.001, kSecondaryMax = 1000000;
 constexpr double kMinRayWeight = 0.01;

@@ -5,11 +5,11 @@
 #include <new>
 
 #include "base/error.h"
+#include "base/noise.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
 #include "geom/object.h"
 #include "geom/trace_context.h"
-#include "base/noise.h"
 
 namespace vx {
 
@@ -47,8 +47,8 @@ void to_texture_space(const Texture* tex, const Vec& W, const Vec& P, Vec& mW, V
 // ---------------------------------------------------------------------------
 // Surface kind
 
-const Surface* eval_plain(TraceContext&, const Scene&, const Object*, const Texture* tex, const Vec&,
-                          const Vec&, Vec&, const Vec&, int, Surface&) {
+const Surface* eval_plain(TraceContext&, const Scene&, const Object*, const Texture* tex,
+                          const Vec&, const Vec&, Vec&, const Vec&, int, Surface&) {
   return static_cast<const Surface*>(tex->data);
 }
 
@@ -63,8 +63,9 @@ void free_plain(Texture* tex) { delete static_cast<Surface*>(tex->data); }
 // ---------------------------------------------------------------------------
 // Special kind: the surface's expressions evaluated at every hit
 
-const Surface* eval_special(TraceContext& ctx, const Scene& scene, const Object*, const Texture* tex, const Vec& W,
-                            const Vec& P, Vec& N, const Vec& I, int, Surface& work) {
+const Surface* eval_special(TraceContext& ctx, const Scene& scene, const Object*,
+                            const Texture* tex, const Vec& W, const Vec& P, Vec& N, const Vec& I,
+                            int, Surface& work) {
   const SurfaceDef* def = static_cast<const SpecialData*>(tex->data)->def;
   Vec mW, mP;
   to_texture_space(tex, W, P, mW, mP);
@@ -118,8 +119,8 @@ void free_special(Texture* tex) {
 // ---------------------------------------------------------------------------
 // Noise kind
 
-const Surface* eval_noise(TraceContext&, const Scene&, const Object*, const Texture* tex, const Vec& W,
-                          const Vec& P, Vec& N, const Vec&, int, Surface& work) {
+const Surface* eval_noise(TraceContext&, const Scene&, const Object*, const Texture* tex,
+                          const Vec& W, const Vec& P, Vec& N, const Vec&, int, Surface& work) {
   const auto& ns = *static_cast<const NoiseSurface*>(tex->data);
   Vec mW, mP;
   to_texture_space(tex, W, P, mW, mP);
@@ -225,9 +226,9 @@ bool floor_is_odd(double v) {
   return r == 1.0 || r == -1.0;
 }
 
-const Surface* eval_checker(TraceContext& ctx, const Scene& scene, const Object* obj, const Texture* tex,
-                            const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
-                            Surface& work) {
+const Surface* eval_checker(TraceContext& ctx, const Scene& scene, const Object* obj,
+                            const Texture* tex, const Vec& W, const Vec& P, Vec& N, const Vec& I,
+                            int depth, Surface& work) {
   const auto* d = static_cast<const CheckerData*>(tex->data);
   Vec mW, mP;
   to_texture_space(tex, W, P, mW, mP);
@@ -246,9 +247,9 @@ int64_t cell_floor(double v) {
   return static_cast<int64_t>(std::floor(v));
 }
 
-const Surface* eval_hexagon(TraceContext& ctx, const Scene& scene, const Object* obj, const Texture* tex,
-                            const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
-                            Surface& work) {
+const Surface* eval_hexagon(TraceContext& ctx, const Scene& scene, const Object* obj,
+                            const Texture* tex, const Vec& W, const Vec& P, Vec& N, const Vec& I,
+                            int depth, Surface& work) {
   const auto* d = static_cast<const HexagonData*>(tex->data);
   Vec mW, mP;
   to_texture_space(tex, W, P, mW, mP);
@@ -288,9 +289,9 @@ const Surface* eval_hexagon(TraceContext& ctx, const Scene& scene, const Object*
   return eval_texture(ctx, scene, obj, d->sub[index], mW, mP, N, I, depth, work);
 }
 
-const Surface* eval_radial(TraceContext& ctx, const Scene& scene, const Object* obj, const Texture* tex,
-                           const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
-                           Surface& work) {
+const Surface* eval_radial(TraceContext& ctx, const Scene& scene, const Object* obj,
+                           const Texture* tex, const Vec& W, const Vec& P, Vec& N, const Vec& I,
+                           int depth, Surface& work) {
   const auto* d = static_cast<const RadialData*>(tex->data);
   Vec mW, mP;
   to_texture_space(tex, W, P, mW, mP);
@@ -531,17 +532,18 @@ void TransformTexture(Texture* tex, const Transform& m) { compose_texture(tex, m
 // ---------------------------------------------------------------------------
 // Evaluation
 
-const Surface* eval_texture(TraceContext& ctx, const Scene& scene, const Object* obj, const Texture* tex,
-                            const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
-                            Surface& work) {
+const Surface* eval_texture(TraceContext& ctx, const Scene& scene, const Object* obj,
+                            const Texture* tex, const Vec& W, const Vec& P, Vec& N, const Vec& I,
+                            int depth, Surface& work) {
   // A pattern whose sub-texture is missing, or a record never given a kind,
   // has no surface of its own.
   if (!tex || !tex->eval) return &default_surface;
   return tex->eval(ctx, scene, obj, tex, W, P, N, I, depth, work);
 }
 
-const Surface* surface_at_hit(TraceContext& ctx, const Scene& scene, const Object* obj, const Vec& W,
-                              const Vec& P, Vec& N, const Vec& I, int depth, Surface& work) {
+const Surface* surface_at_hit(TraceContext& ctx, const Scene& scene, const Object* obj,
+                              const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
+                              Surface& work) {
   Vec point = P;
   const Texture* tex = obj ? FindObjectTexture(obj, point) : nullptr;
   if (!tex) return &default_surface;

@@ -33,8 +33,8 @@ struct Texture;
 // kind returns its stored surface. The texture itself is never written, so
 // the returned surface stays valid across nested evaluations.
 using TextureEvalFn = const Surface* (*)(TraceContext& ctx, const Scene& scene, const Object* obj,
-                                         const Texture* tex, const Vec& W, const Vec& P,
-                                         Vec& N, const Vec& I, int depth, Surface& work);
+                                         const Texture* tex, const Vec& W, const Vec& P, Vec& N,
+                                         const Vec& I, int depth, Surface& work);
 // Gives dst (a field-by-field copy of src) its own kind data.
 using TextureCopyFn = void (*)(const Texture* src, Texture* dst);
 // Releases the kind data.
@@ -123,15 +123,16 @@ void ShearTexture(Texture* tex, const double s[6]);
 void TransformTexture(Texture* tex, const Transform& m);
 
 // Evaluates one texture at a hit (its eval procedure).
-const Surface* eval_texture(TraceContext& ctx, const Scene& scene, const Object* obj, const Texture* tex,
-                            const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
-                            Surface& work);
+const Surface* eval_texture(TraceContext& ctx, const Scene& scene, const Object* obj,
+                            const Texture* tex, const Vec& W, const Vec& P, Vec& N, const Vec& I,
+                            int depth, Surface& work);
 
 // The surface of a hit through the object's parent chain: the first object
 // up the chain with a texture evaluates it, the object-space point carried
 // through the forward transform of each object passed; default_surface
 // when no texture applies.
-const Surface* surface_at_hit(TraceContext& ctx, const Scene& scene, const Object* obj, const Vec& W,
-                              const Vec& P, Vec& N, const Vec& I, int depth, Surface& work);
+const Surface* surface_at_hit(TraceContext& ctx, const Scene& scene, const Object* obj,
+                              const Vec& W, const Vec& P, Vec& N, const Vec& I, int depth,
+                              Surface& work);
 
 }  // namespace vx
