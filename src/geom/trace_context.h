@@ -13,6 +13,13 @@
 
 namespace vx {
 
+// A kind's per-ray working storage (event lists, subdivision pieces, caches
+// of the last cell hit). Each trace context holds its own, so the scene stays
+// read-only while it renders and threads never share one.
+struct KindScratch {
+  virtual ~KindScratch() = default;
+};
+
 struct TraceContext {
   // Allocates the two slab work arrays (slab_entries each; failure prints
   // "Failed to allocate space for bounding slabs\n" on the error output)
@@ -54,11 +61,26 @@ struct TraceContext {
   // of a frame.
   RenderStats stats;
 
+  // The scratch record of a kind in this context (T derives from
+  // KindScratch), made on its first use and kept for the context's life, so
+  // later rays allocate nothing. A kind whose intersection can nest inside
+  // itself (through solid geometry or bounding objects) keeps a level count
+  // in its record.
+  template <class T>
+  T& kind_scratch(int kind) {
+    std::unique_ptr<KindScratch>& slot = kind_scratch_[kind];
+    if (!slot) slot = std::make_unique<T>();
+    return static_cast<T&>(*slot);
+  }
+
   // The random sequence while this context traces (object dither, ray
   // dither, jitter, brownian); a frame takes it over from the process-wide
   // sequence and gives it back when done.
   RandomGenerator random;
   double random01() { return random.random01(); }
+
+ private:
+  std::unique_ptr<KindScratch> kind_scratch_[kSlabNode + 1];
 };
 
 // Takes the next level of a context's scratch hit lists for the life of a
