@@ -376,13 +376,23 @@ struct DefGuard {
   ~DefGuard() { free_surface_def(def); }
 };
 
-void set_procs(Texture* tex, int16_t kind, TextureCopyFn copy, TextureFreeFn free,
-               TextureEvalFn eval, void* data) {
+constexpr TextureProcs kSurfaceTextureProcs{eval_plain, copy_plain, free_plain};
+constexpr TextureProcs kSpecialTextureProcs{eval_special, copy_special, free_special};
+constexpr TextureProcs kNoiseTextureProcs{eval_noise, copy_noise, free_noise};
+constexpr TextureProcs kCheckerTextureProcs{eval_checker, copy_checker, free_checker};
+constexpr TextureProcs kHexagonTextureProcs{eval_hexagon, copy_hexagon, free_hexagon};
+constexpr TextureProcs kRadialTextureProcs{eval_radial, copy_radial, free_radial};
+static_assert(TextureProcsComplete(kSurfaceTextureProcs) &&
+              TextureProcsComplete(kSpecialTextureProcs) &&
+              TextureProcsComplete(kNoiseTextureProcs) &&
+              TextureProcsComplete(kCheckerTextureProcs) &&
+              TextureProcsComplete(kHexagonTextureProcs) &&
+              TextureProcsComplete(kRadialTextureProcs));
+
+void set_procs(Texture* tex, int16_t kind, const TextureProcs* procs, void* data) {
   tex->kind = kind;
   tex->shared = 0;
-  tex->copy = copy;
-  tex->free = free;
-  tex->eval = eval;
+  tex->procs = procs;
   tex->data = data;
 }
 
@@ -412,21 +422,21 @@ Texture* new_texture() {
 void make_surface_texture(Texture* tex, SurfaceDef* def) {
   DefGuard guard{def};
   auto* s = alloc_or_parse_error<Surface>("Failed to allocate a surface\n");
-  set_procs(tex, TEXTURE_SURFACE, copy_plain, free_plain, eval_plain, s);
+  set_procs(tex, TEXTURE_SURFACE, &kSurfaceTextureProcs, s);
   generate_surface(nullptr, *def, *s);
 }
 
 void make_special_texture(Texture* tex, SurfaceDef* def) {
   auto* d = alloc_or_parse_error<SpecialData>("Failed to allocate a special surface\n");
   d->def = def;
-  set_procs(tex, TEXTURE_SPECIAL, copy_special, free_special, eval_special, d);
+  set_procs(tex, TEXTURE_SPECIAL, &kSpecialTextureProcs, d);
 }
 
 void make_noise_texture(Texture* tex, SurfaceDef* def) {
   DefGuard guard{def};
   auto* n = alloc_or_parse_error<NoiseSurface>("Failed to allocate a special surface\n");
   n->surface = default_surface;
-  set_procs(tex, TEXTURE_NOISE, copy_noise, free_noise, eval_noise, n);
+  set_procs(tex, TEXTURE_NOISE, &kNoiseTextureProcs, n);
   generate_noise_surface(*def, *n);
   // The texture now keeps the colour map; the definition gives it up.
   def->color_map = nullptr;
@@ -436,7 +446,7 @@ void make_checker_texture(Texture* tex, Texture* first, Texture* second) {
   auto* d = alloc_or_parse_error<CheckerData>("Failed to allocate a checker texture\n");
   d->first = first;
   d->second = second;
-  set_procs(tex, TEXTURE_CHECKER, copy_checker, free_checker, eval_checker, d);
+  set_procs(tex, TEXTURE_CHECKER, &kCheckerTextureProcs, d);
 }
 
 void make_hexagon_texture(Texture* tex, Texture* first, Texture* second, Texture* third) {
@@ -444,7 +454,7 @@ void make_hexagon_texture(Texture* tex, Texture* first, Texture* second, Texture
   d->sub[0] = first;
   d->sub[1] = second;
   d->sub[2] = third;
-  set_procs(tex, TEXTURE_HEXAGON, copy_hexagon, free_hexagon, eval_hexagon, d);
+  set_procs(tex, TEXTURE_HEXAGON, &kHexagonTextureProcs, d);
 }
 
 void make_radial_texture(Texture* tex, int wedges, double wedge_fraction, double ring1,
@@ -456,7 +466,7 @@ void make_radial_texture(Texture* tex, int wedges, double wedge_fraction, double
   d->ring2 = ring2;
   d->first = first;
   d->second = second;
-  set_procs(tex, TEXTURE_RADIAL, copy_radial, free_radial, eval_radial, d);
+  set_procs(tex, TEXTURE_RADIAL, &kRadialTextureProcs, d);
 }
 
 // ---------------------------------------------------------------------------
@@ -468,7 +478,7 @@ void copy_texture_into(const Texture* src, Texture* dst) {
   dst->shared = 0;
   dst->data = nullptr;
   dst->transform = nullptr;
-  if (src->copy) src->copy(src, dst);
+  if (src->procs) src->procs->copy(src, dst);
   if (src->transform) {
     dst->transform = new (std::nothrow) Transform(*src->transform);
     if (!dst->transform) parse_error("Failed to allocate a transform\n");
@@ -493,7 +503,7 @@ Texture* share_texture(const Texture* src) {
 void free_texture(Texture* tex) {
   if (!tex) return;
   if (!tex->shared) {
-    if (tex->free && tex->data) tex->free(tex);
+    if (tex->procs && tex->data) tex->procs->free(tex);
     delete tex->transform;
   }
   delete tex;
@@ -537,8 +547,8 @@ const Surface* eval_texture(TraceContext& ctx, const Scene& scene, const Object*
                             int depth, Surface& work) {
   // A pattern whose sub-texture is missing, or a record never given a kind,
   // has no surface of its own.
-  if (!tex || !tex->eval) return &default_surface;
-  return tex->eval(ctx, scene, obj, tex, W, P, N, I, depth, work);
+  if (!tex || !tex->procs) return &default_surface;
+  return tex->procs->eval(ctx, scene, obj, tex, W, P, N, I, depth, work);
 }
 
 const Surface* surface_at_hit(TraceContext& ctx, const Scene& scene, const Object* obj,

@@ -40,12 +40,19 @@ using TextureCopyFn = void (*)(const Texture* src, Texture* dst);
 // Releases the kind data.
 using TextureFreeFn = void (*)(Texture* tex);
 
+// The operations of a texture kind, reached only through its table, as the
+// object kinds are: every slot is filled for every kind.
+struct TextureProcs {
+  TextureEvalFn eval;
+  TextureCopyFn copy;
+  TextureFreeFn free;
+};
+constexpr bool TextureProcsComplete(const TextureProcs& p) { return p.eval && p.copy && p.free; }
+
 struct Texture {
   int16_t kind = 0;
   int16_t shared = 0;  // nonzero: refers to another texture's data
-  TextureCopyFn copy = nullptr;
-  TextureFreeFn free = nullptr;
-  TextureEvalFn eval = nullptr;
+  const TextureProcs* procs = nullptr;  // nullptr until a kind constructor ran
   Transform* transform = nullptr;  // owned unless shared; nullptr = identity
   void* data = nullptr;
 };

@@ -538,7 +538,7 @@ TEST_F(TextureTest, CopyIntoAnExistingRecord) {
   EXPECT_EQ(dst.kind, TEXTURE_SURFACE);
   EXPECT_NE(dst.data, src->data);
   EXPECT_EQ(Tag(&dst, Vec{}), kThird);
-  dst.free(&dst);
+  dst.procs->free(&dst);
 }
 
 TEST_F(TextureTest, FreeNullAndCopyNull) {
