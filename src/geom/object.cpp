@@ -36,11 +36,7 @@ Object* New_Object() {
   return obj;
 }
 
-void ShareKindData(const Object*, Object*) {}
-
-void IgnoreRootSolver(Object*, int) {}
-
-void RenderNotAvailable(const Object* obj, ScanContext&, const CsgNode*, int) {
+void ReportRenderNotAvailable(const Object* obj) {
   fatal(1, Stream::Err, "Scan conversion is not available for object type %d\n", obj->kind);
 }
 

@@ -63,42 +63,64 @@ struct KindData {
   virtual ~KindData() = default;
 };
 
-// The operations of a kind, the only way to reach kind code. Every slot is
-// filled for every kind (checked at compile time with ProcsComplete); a kind
-// without a use for an operation fills it with one of the defaults below.
+// The operations of a kind, the only way to reach kind code. A table is made
+// from six functions (references, so none can be missing): every kind, the
+// bounding-slab node included, has all six, and a kind without a use for an
+// operation names one of the defaults below.
 struct ObjectProcs {
+  using PrintFn = void(const Object* obj);
+  using RenderFn = void(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted);
+  using IntersectFn = int(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
+                          double max_dist, int& count, Hit* hits);
+  using InsideFn = int(const Object* obj, const Vec& point);
+  using CopyDataFn = void(const Object* source, Object* copy);
+  using SetRootSolverFn = void(Object* obj, int solver);
+
+  constexpr ObjectProcs(PrintFn& print_fn, RenderFn& render_fn, IntersectFn& intersect_fn,
+                        InsideFn& inside_fn, CopyDataFn& copy_data_fn,
+                        SetRootSolverFn& set_root_solver_fn)
+      : print(&print_fn),
+        render(&render_fn),
+        intersect(&intersect_fn),
+        inside(&inside_fn),
+        copy_data(&copy_data_fn),
+        set_root_solver(&set_root_solver_fn) {}
+
   // Writes the kind data to the standard output in the kind's own format.
-  void (*print)(const Object* obj);
+  PrintFn* const print;
   // Scan conversion: tessellates the surface for the scan converter's
   // state; clip is a solid-geometry tree or nullptr, inverted 0/1.
-  void (*render)(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted);
+  RenderFn* const render;
   // The kind's own intersection: ray in object space with a unit
   // direction; appends hits with Add_Hit; nonzero when it appended any.
-  int (*intersect)(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
-                   double max_dist, int& count, Hit* hits);
+  IntersectFn* const intersect;
   // Nonzero when the point, in the object's own space (Inside_Object has
   // applied the inverse transform), is inside or on the solid.
-  int (*inside)(const Object* obj, const Vec& point);
+  InsideFn* const inside;
   // Called by Copy_Object after the record was copied: the copy shares the
   // kind data until this replaces it (kinds whose data refers to other
   // objects give the copy its own).
-  void (*copy_data)(const Object* source, Object* copy);
+  CopyDataFn* const copy_data;
   // The `root_solver` statement: 0 Ferrari, 1 Vieta, 2 Sturm.
-  void (*set_root_solver)(Object* obj, int solver);
+  SetRootSolverFn* const set_root_solver;
 };
 
-// True when every operation of the table is filled.
-constexpr bool ProcsComplete(const ObjectProcs& p) {
+// True when every operation of the table is filled (always, for a table
+// made by the constructor; the tests check each kind's table with it).
+inline bool ProcsComplete(const ObjectProcs& p) {
   return p.print && p.render && p.intersect && p.inside && p.copy_data && p.set_root_solver;
 }
 
 // Defaults for kinds without a use for an operation.
 // The copy shares the kind data.
-void ShareKindData(const Object* source, Object* copy);
+inline void ShareKindData(const Object*, Object*) {}
 // Kinds with closed-form intersections ignore the solver choice.
-void IgnoreRootSolver(Object* obj, int solver);
+inline void IgnoreRootSolver(Object*, int) {}
 // Scan conversion of a kind the scan converter cannot draw yet.
-void RenderNotAvailable(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted);
+[[noreturn]] void ReportRenderNotAvailable(const Object* obj);
+inline void RenderNotAvailable(const Object* obj, ScanContext&, const CsgNode*, int) {
+  ReportRenderNotAvailable(obj);
+}
 
 struct Object {
   int16_t kind = kNewObjectKind;

@@ -192,11 +192,9 @@ void SlabNodeRender(const Object*, ScanContext&, const CsgNode*, int) {}
 
 }  // namespace
 
-constexpr ObjectProcs kSlabNodeProcs = {
+constexpr ObjectProcs kSlabNodeProcs{
     SlabNodePrint,  SlabNodeRender, SlabNodeIntersect,
-    SlabNodeInside, SlabNodeCopy,   IgnoreRootSolver,
-};
-static_assert(ProcsComplete(kSlabNodeProcs));
+    SlabNodeInside, SlabNodeCopy,   IgnoreRootSolver};
 
 // The queue.
 

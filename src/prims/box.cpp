@@ -37,10 +37,8 @@ int BoxInside(const Object* obj, const Vec& point) {
 
 }  // namespace
 
-constexpr ObjectProcs kBoxProcs = {
-    BoxPrint, RenderNotAvailable, BoxIntersect, BoxInside, ShareKindData, IgnoreRootSolver,
-};
-static_assert(ProcsComplete(kBoxProcs));
+constexpr ObjectProcs kBoxProcs{
+    BoxPrint, RenderNotAvailable, BoxIntersect, BoxInside, ShareKindData, IgnoreRootSolver};
 
 Object* MakeBox(Object* obj, const Vec& corner1, const Vec& corner2) {
   obj->kind = kBox;

@@ -48,10 +48,8 @@ int SphereInside(const Object* obj, const Vec& point) {
 
 }  // namespace
 
-constexpr ObjectProcs kSphereProcs = {
-    SpherePrint, RenderNotAvailable, SphereIntersect, SphereInside, ShareKindData, IgnoreRootSolver,
-};
-static_assert(ProcsComplete(kSphereProcs));
+constexpr ObjectProcs kSphereProcs{
+    SpherePrint, RenderNotAvailable, SphereIntersect, SphereInside, ShareKindData, IgnoreRootSolver};
 
 Object* MakeSphere(Object* obj, const Vec& center, double radius) {
   auto s = NewKindData<SphereData>("Failed to allocate sphere data\n");

@@ -382,13 +382,6 @@ constexpr TextureProcs kNoiseTextureProcs{eval_noise, copy_noise, free_noise};
 constexpr TextureProcs kCheckerTextureProcs{eval_checker, copy_checker, free_checker};
 constexpr TextureProcs kHexagonTextureProcs{eval_hexagon, copy_hexagon, free_hexagon};
 constexpr TextureProcs kRadialTextureProcs{eval_radial, copy_radial, free_radial};
-static_assert(TextureProcsComplete(kSurfaceTextureProcs) &&
-              TextureProcsComplete(kSpecialTextureProcs) &&
-              TextureProcsComplete(kNoiseTextureProcs) &&
-              TextureProcsComplete(kCheckerTextureProcs) &&
-              TextureProcsComplete(kHexagonTextureProcs) &&
-              TextureProcsComplete(kRadialTextureProcs));
-
 void set_procs(Texture* tex, int16_t kind, const TextureProcs* procs, void* data) {
   tex->kind = kind;
   tex->shared = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "base/vector.h"
 #include "shade/surface.h"
@@ -43,11 +44,16 @@ using TextureFreeFn = void (*)(Texture* tex);
 // The operations of a texture kind, reached only through its table, as the
 // object kinds are: every slot is filled for every kind.
 struct TextureProcs {
-  TextureEvalFn eval;
-  TextureCopyFn copy;
-  TextureFreeFn free;
+  using EvalFn = std::remove_pointer_t<TextureEvalFn>;
+  using CopyFn = std::remove_pointer_t<TextureCopyFn>;
+  using FreeFn = std::remove_pointer_t<TextureFreeFn>;
+  // Made from three functions (references, so none can be missing).
+  constexpr TextureProcs(EvalFn& eval_fn, CopyFn& copy_fn, FreeFn& free_fn)
+      : eval(&eval_fn), copy(&copy_fn), free(&free_fn) {}
+  const TextureEvalFn eval;
+  const TextureCopyFn copy;
+  const TextureFreeFn free;
 };
-constexpr bool TextureProcsComplete(const TextureProcs& p) { return p.eval && p.copy && p.free; }
 
 struct Texture {
   int16_t kind = 0;
