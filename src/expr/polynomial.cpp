@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 namespace vx {
 
