@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "geom/vector.h"
+#include "base/vector.h"
 
 namespace vx {
 
