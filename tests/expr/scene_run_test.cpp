@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include "image/targa.h"
 #include "base/noise.h"
+#include "../support/run_binary.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_run::BinaryRunner;
 
 const std::string kQuad = std::string(VEXTREL_TEST_DATA) + "/expr/quad.tga";
 
@@ -24,35 +24,24 @@ struct SceneRun {
   int status = -1;
   std::string out, err;
   std::shared_ptr<Image> image;
+  // The run's folder, kept while the result is.
+  std::shared_ptr<BinaryRunner> runner;
   fs::path dir;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Writes the scene text into a fresh folder, renders it as a plain 24-bit
 // image and reads the result back.
 SceneRun render_text(const std::string& text, const std::string& output = "-o out.tga") {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  static int serial = 0;
-  const fs::path dir = fs::path(::testing::TempDir()) / "vextrel_expr" /
-                       (std::string(info->name()) + "_" + std::to_string(serial++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::ofstream(dir / "scene.v") << text;
-  const std::string cmd = "cd '" + dir.string() + "' && '" + VEXTREL_BINARY +
-                          "' scene.v -p 24 -u " + output + " > stdout.txt 2> stderr.txt";
-  const int raw = std::system(cmd.c_str());
   SceneRun r;
-  r.dir = dir;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = slurp(dir / "stdout.txt");
-  r.err = slurp(dir / "stderr.txt");
-  if (r.status == 0 && fs::exists(dir / "out.tga")) r.image = read_targa_image((dir / "out.tga").string());
+  r.runner = std::make_shared<BinaryRunner>();
+  r.dir = r.runner->dir();
+  r.runner->Write("scene.v", text);
+  const testing_run::BinaryRun run = r.runner->Run({"scene.v", "-p", "24", "-u"}, output);
+  r.status = run.status;
+  r.out = run.out;
+  r.err = run.err;
+  if (r.status == 0 && r.runner->Exists("out.tga"))
+    r.image = read_targa_image((r.dir / "out.tga").string());
   return r;
 }
 

@@ -1,63 +1,33 @@
 // The object model and the slab search as users meet them: scenes run
 // through the vextrel binary.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "../support/run_binary.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vx::testing_run::BinaryRun;
+using vx::testing_run::BinaryRunner;
 
 class VextrelRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vx_geom_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs vextrel in the scratch folder on a scene of tests/data/geom.
-  RunResult Run(const std::string& scene, const std::string& options) {
-    std::string data = std::string(VEXTREL_TEST_DATA) + "/geom/" + scene;
-    std::string cmd = "cd '" + dir_.string() + "' && '" + VEXTREL_BINARY + "' '" + data + "' " +
-                      options + " </dev/null >stdout.txt 2>stderr.txt";
-    int raw = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadFile(dir_ / "stdout.txt");
-    r.err = ReadFile(dir_ / "stderr.txt");
-    return r;
+  BinaryRun Run(const std::string& scene, const std::string& options) {
+    return runner_.Run({std::string(VEXTREL_TEST_DATA) + "/geom/" + scene}, options);
   }
 
-  fs::path dir_;
+  BinaryRunner runner_;
 };
 
 TEST_F(VextrelRun, SlabSearchDrawsTheSamePicture) {
-  RunResult plain = Run("scene_plain.vx", "-o plain.tga -p 24 -t 1");
+  BinaryRun plain = Run("scene_plain.vx", "-o plain.tga -p 24 -t 1");
   ASSERT_EQ(plain.status, 0) << plain.err;
-  RunResult slabs = Run("scene_slabs.vx", "-o slabs.tga -p 24 -t 1");
+  BinaryRun slabs = Run("scene_slabs.vx", "-o slabs.tga -p 24 -t 1");
   ASSERT_EQ(slabs.status, 0) << slabs.err;
-  std::string a = ReadFile(dir_ / "plain.tga"), b = ReadFile(dir_ / "slabs.tga");
+  std::string a = runner_.Read("plain.tga"), b = runner_.Read("slabs.tga");
   ASSERT_GT(a.size(), 18u);
   EXPECT_EQ(a, b);
   // The picture is not blank: the objects are drawn with shading.
@@ -69,7 +39,7 @@ TEST_F(VextrelRun, SlabSearchDrawsTheSamePicture) {
 }
 
 TEST_F(VextrelRun, HierarchyReportAtLineStatus) {
-  RunResult r = Run("queue.vx", "-o q.tga -t 2");
+  BinaryRun r = Run("queue.vx", "-o q.tga -t 2");
   ASSERT_EQ(r.status, 0) << r.err;
   // Six spheres: two nodes of three, then the root.
   EXPECT_NE(r.out.find("After adding bounding volumes, 9 prims\nExtent of scene: [-1, 1] [-1, 16] \n"),
@@ -78,20 +48,20 @@ TEST_F(VextrelRun, HierarchyReportAtLineStatus) {
 }
 
 TEST_F(VextrelRun, DegenerateBoxEndsTheRun) {
-  RunResult r = Run("degenerate_box.vx", "-o d.tga");
+  BinaryRun r = Run("degenerate_box.vx", "-o d.tga");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Degenerate box.\n");
 }
 
 TEST_F(VextrelRun, ZeroSlabDirectionIsAParseError) {
-  RunResult r = Run("bad_slab.vx", "-o d.tga");
+  BinaryRun r = Run("bad_slab.vx", "-o d.tga");
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("Bad bounding slab"), std::string::npos) << r.err;
 }
 
 TEST_F(VextrelRun, QueueOverflowNamesTheSetting) {
-  std::ofstream(dir_ / "vextrel.ini") << "max_queue_size 2\n";
-  RunResult r = Run("queue.vx", "-o q.tga");
+  runner_.Write("vextrel.ini", "max_queue_size 2\n");
+  BinaryRun r = Run("queue.vx", "-o q.tga");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Exhausted priority queue space, 2 too small\n"
@@ -99,7 +69,7 @@ TEST_F(VextrelRun, QueueOverflowNamesTheSetting) {
 }
 
 TEST_F(VextrelRun, TooManyPrimitivesForTheHierarchyIsAFailure) {
-  RunResult r = Run("queue.vx", "-o q.tga -M 6");
+  BinaryRun r = Run("queue.vx", "-o q.tga -M 6");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "too many primitives, max is 6\n");
 }

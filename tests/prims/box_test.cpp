@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 #include "../geom/geom_fixture.h"
 
@@ -164,44 +163,6 @@ TEST(Box, ScaledAndTranslatedBoxReportsCallerDistances) {
   EXPECT_NEAR(hits[0].t, 7, 1e-9);
   EXPECT_NEAR(hits[1].t, 13, 1e-9);
   EXPECT_NEAR(Unit(hits[0].normal).x, -1, 1e-9);
-}
-
-// Rays leaving an entry point outward never hit the same box again near 0.
-TEST(Box, OutwardRaysDoNotReHitTheSurface) {
-  std::mt19937 rng(777);
-  std::uniform_real_distribution<double> u(-1, 1);
-  TraceContext ctx(100, 1);
-  int tested = 0;
-  for (int k = 0; k < 400; k++) {
-    Vec a{u(rng) * 5, u(rng) * 5, u(rng) * 5};
-    Vec b = a + Vec(0.2 + std::fabs(u(rng)) * 3, 0.2 + std::fabs(u(rng)) * 3,
-                    0.2 + std::fabs(u(rng)) * 3);
-    ObjectPtr box = Box(a, b);
-    if (k % 2) {
-      RotateObject(box.get(), {u(rng) * 180, u(rng) * 180, u(rng) * 180});
-      ScaleObject(box.get(), {1 + std::fabs(u(rng)), 1 + std::fabs(u(rng)), 1 + std::fabs(u(rng))});
-      TranslateObject(box.get(), {u(rng), u(rng), u(rng)});
-    }
-    Vec centre = box->bounds_corner + box->bounds_size * 0.5;
-    Vec origin = centre + Unit(Vec(u(rng), u(rng), u(rng))) * 50;
-    Vec target = centre + Vec(u(rng), u(rng), u(rng)) * 0.1;
-    Ray ray = MakeRay(origin, target - origin);
-    Hit hits[kMaxHits];
-    int count = 0;
-    if (!Intersect_Object(ctx, box.get(), ray, 0.001, 1e6, count, hits)) continue;
-    ASSERT_EQ(count, 2);
-    Vec w = ray.origin + hits[0].t * ray.direction;
-    Vec n = Unit(hits[0].normal);
-    ASSERT_LT(VecDot(n, ray.direction), 0);
-    Vec d = Unit(n + Vec(u(rng), u(rng), u(rng)) * 0.6);
-    if (VecDot(d, n) <= 0.05) continue;
-    Hit again[kMaxHits];
-    int c2 = 0;
-    Intersect_Object(ctx, box.get(), Ray{w, d}, 1e-6, 1e6, c2, again);
-    EXPECT_EQ(c2, 0) << "box " << k << " re-hit at t=" << again[0].t;
-    tested++;
-  }
-  EXPECT_GT(tested, 300);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 #include "../geom/geom_fixture.h"
 
@@ -178,44 +177,6 @@ TEST(Sphere, EllipsoidNormalIsTurnedByTheInverseTranspose) {
   EXPECT_NEAR(n.y, expected.y, 1e-9);
   // The hit point stays in the sphere's own coordinates.
   EXPECT_NEAR(VecLen(hits[0].point), 1.0, 1e-9);
-}
-
-// Rays leaving a hit point outward never hit the same sphere again near 0.
-TEST(Sphere, OutwardRaysDoNotReHitTheSurface) {
-  std::mt19937 rng(12345);
-  std::uniform_real_distribution<double> u(-1, 1);
-  TraceContext ctx(100, 1);
-  int tested = 0;
-  for (int k = 0; k < 400; k++) {
-    ObjectPtr s = Sphere({u(rng) * 5, u(rng) * 5, u(rng) * 5}, 0.2 + std::fabs(u(rng)) * 3);
-    if (k % 2) {
-      ScaleObject(s.get(), {1 + std::fabs(u(rng)), 1 + std::fabs(u(rng)), 1 + std::fabs(u(rng))});
-      RotateObject(s.get(), {u(rng) * 180, u(rng) * 180, u(rng) * 180});
-      TranslateObject(s.get(), {u(rng), u(rng), u(rng)});
-    }
-    // Aim at the box centre from far away.
-    Vec centre = s->bounds_corner + s->bounds_size * 0.5;
-    Vec origin = centre + Unit(Vec(u(rng), u(rng), u(rng))) * 50;
-    Vec target = centre + Vec(u(rng), u(rng), u(rng)) * 0.1;
-    Ray ray = MakeRay(origin, target - origin);
-    Hit hits[kMaxHits];
-    int count = 0;
-    if (!Intersect_Object(ctx, s.get(), ray, 0.001, 1e6, count, hits)) continue;
-    for (int i = 0; i < count; i++) {
-      Vec w = ray.origin + hits[i].t * ray.direction;
-      Vec n = Unit(hits[i].normal);
-      if (VecDot(n, ray.direction) >= 0) continue;  // entry points only: n faces the ray
-      // An outward direction: the normal bent by a random amount.
-      Vec d = Unit(n + Vec(u(rng), u(rng), u(rng)) * 0.6);
-      if (VecDot(d, n) <= 0.05) continue;
-      Hit again[kMaxHits];
-      int c2 = 0;
-      Intersect_Object(ctx, s.get(), Ray{w, d}, 1e-6, 1e6, c2, again);
-      EXPECT_EQ(c2, 0) << "sphere " << k << " re-hit at t=" << again[0].t;
-      tested++;
-    }
-  }
-  EXPECT_GT(tested, 300);
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "scene/lexer.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "scene/symtab.h"
 #include "scene/tokens.h"
 #include "../support/fatal_capture.h"
+#include "../support/run_binary.h"
 
 namespace vx {
 namespace {
@@ -512,34 +511,15 @@ TEST_F(IncludeTest, ResetClosesOpenFilesAndStartClearsState) {
 
 
 // The program run on the scene files of tests/data/lexer, copied to a
-// temporary folder (includes are relative to the working folder, and a
+// scratch folder (includes are relative to the working folder, and a
 // rendered image is written there).
-struct ProgramRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-ProgramRun run_scene(const std::string& scene) {
-  char tmpl[] = "/tmp/lexer_scene_XXXXXX";
-  EXPECT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+testing_run::BinaryRun run_scene(const std::string& scene) {
+  testing_run::BinaryRunner runner;
+  runner.CopyAll(VEXTREL_TEST_DATA "/lexer", ".scn");
   // Leak reports of a sanitizer build at a fatal exit are not what these
   // runs check; they would only add to the error output.
-  const std::string cmd = "cp " VEXTREL_TEST_DATA "/lexer/*.scn " + dir + " && cd " + dir +
-                          " && ASAN_OPTIONS=detect_leaks=0 " VEXTREL_BINARY " " + scene +
-                          " > out.txt 2> err.txt";
-  const int rc = std::system(cmd.c_str());
-  ProgramRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_text(dir + "/out.txt"),
-               read_text(dir + "/err.txt")};
-  const std::string clean = "rm -rf " + dir;
-  EXPECT_EQ(std::system(clean.c_str()), 0);
-  return r;
+  runner.SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+  return runner.Run({scene});
 }
 
 TEST(LexerProgram, ParseErrorsNameTheFileAndLine) {
@@ -561,14 +541,14 @@ TEST(LexerProgram, ParseErrorsNameTheFileAndLine) {
       {"keyword.scn", "vextrel: error at line 2 of file keyword.scn\nvextrel: Syntax error\n"},
   };
   for (const auto& c : cases) {
-    const ProgramRun r = run_scene(c.scene);
+    const testing_run::BinaryRun r = run_scene(c.scene);
     EXPECT_EQ(r.status, kExitUsage) << c.scene;
     EXPECT_EQ(r.err, c.err) << c.scene;
   }
 }
 
 TEST(LexerProgram, SelfIncludeStopsAtEightFilesAndCarriageReturnsEndLines) {
-  ProgramRun r = run_scene("self.scn");
+  testing_run::BinaryRun r = run_scene("self.scn");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string msg = "Include files nested too deep\n";
   const std::size_t at = r.out.find(msg);

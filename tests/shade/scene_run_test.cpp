@@ -2,26 +2,22 @@
 // worked out by hand from the shading formulas, and the messages and exit
 // statuses of bad surfaces, textures and backgrounds.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "../support/run_binary.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vx::testing_run::BinaryRun;
+using vx::testing_run::BinaryRunner;
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
+struct RunResult : BinaryRun {
   // 24-bit pixels of the output image, top row first, as (r, g, b).
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
@@ -29,14 +25,8 @@ struct RunResult {
   const uint8_t* Pixel(int x, int y) const { return &rgb[3 * (y * width + x)]; }
 };
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Reads an uncompressed 24-bit Targa file with either row order.
-bool ReadTarga(const fs::path& p, RunResult& run) {
-  std::string b = Slurp(p);
+// Decodes an uncompressed 24-bit Targa file with either row order.
+bool ReadTarga(const std::string& b, RunResult& run) {
   if (b.size() < 18) return false;
   auto u8 = [&](size_t i) { return static_cast<uint8_t>(b[i]); };
   if (u8(2) != 2 || u8(16) != 24) return false;
@@ -62,31 +52,17 @@ bool ReadTarga(const fs::path& p, RunResult& run) {
 
 class SceneRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("vextrel_shade_") + info->name() + "_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs vextrel on a scene of tests/data/shade with 24-bit uncompressed
   // output and the extra options, in a scratch directory.
   RunResult Render(const std::string& scene, const std::string& options = "") {
     RunResult run;
     fs::path src = fs::path(VEXTREL_TEST_DATA) / "shade" / scene;
-    std::ostringstream cmd;
-    cmd << "cd '" << dir_.string() << "' && '" << VEXTREL_BINARY << "' '" << src.string()
-        << "' -oout.tga -p24 -u " << options << " >stdout.txt 2>stderr.txt";
-    int rc = std::system(cmd.str().c_str());
-    run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    run.out = Slurp(dir_ / "stdout.txt");
-    run.err = Slurp(dir_ / "stderr.txt");
-    if (fs::exists(dir_ / "out.tga")) ReadTarga(dir_ / "out.tga", run);
+    static_cast<BinaryRun&>(run) = runner_.Run({src.string(), "-oout.tga", "-p24", "-u"}, options);
+    if (runner_.Exists("out.tga")) ReadTarga(runner_.Read("out.tga"), run);
     return run;
   }
 
-  fs::path dir_;
+  BinaryRunner runner_;
 };
 
 // The byte of a colour component: times 256, truncated, held to 0..255.
