@@ -168,7 +168,11 @@ int intersect_object_with(TraceContext& ctx, const Object* obj, const Ray& ray, 
   // A record that never became a shape has nothing to hit.
   if (!obj->procs) return 0;
   int local_count = 0;
-  obj->procs->intersect(ctx, obj, local_ray, min_dist, max_dist, local_count, local);
+  // The kind measures distances along the carried direction, so the
+  // caller's limits are carried into object space too; the hits are
+  // checked against the caller's limits again below.
+  obj->procs->intersect(ctx, obj, local_ray, min_dist * scale, max_dist * scale, local_count,
+                        local);
 
   int kept = 0;
   for (int i = 0; i < local_count; i++) {

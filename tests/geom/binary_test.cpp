@@ -75,3 +75,32 @@ TEST_F(VextrelRun, TooManyPrimitivesForTheHierarchyIsAFailure) {
 }
 
 }  // namespace
+
+// A shrunken object casts the same shadow as the same shape made small:
+// the distance limits of a shadow ray are carried into the object's space
+// with the ray. Before, the scaled sphere's hits lay beyond the light's
+// distance in object units and its shadow was lost.
+TEST_F(VextrelRun, ScaledObjectCastsItsShadow) {
+  const std::string common =
+      "viewpoint { from <0, 12, -6> at <0, 0, 0> up <0, 1, 0> angle 50 resolution 64, 48 }\n"
+      "light <0, 10, 0>\n"
+      "object { box <-6, -1, -6>, <6, 0, 6> texture { surface { color white ambient 0.1 "
+      "diffuse 0.9 } } }\n";
+  runner_.Write("small.vx", common + "object { sphere <0, 4, 0>, 0.5 }\n");
+  runner_.Write("scaled.vx", common + "object { sphere <0, 80, 0>, 10 scale <0.05, 0.05, 0.05> }\n");
+  auto dark_floor = [&](const std::string& scene, const std::string& out) {
+    BinaryRun r = runner_.Run({(runner_.dir() / scene).string()}, "-o " + out + " -p 24 -u");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string img = runner_.Read(out);
+    int dark = 0;
+    for (size_t i = 18; i + 2 < img.size(); i += 3) {
+      const int level = static_cast<unsigned char>(img[i + 1]);
+      if (level > 0 && level < 40) dark++;  // lit only by the ambient term
+    }
+    return dark;
+  };
+  const int small = dark_floor("small.vx", "small.tga");
+  const int scaled = dark_floor("scaled.vx", "scaled.tga");
+  EXPECT_GT(small, 10);
+  EXPECT_NEAR(scaled, small, 3);
+}

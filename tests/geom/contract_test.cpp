@@ -114,7 +114,7 @@ TEST(ContractInside, ClippedInsideIsTheIntersection) {
 // limits to the kind unchanged, so a shrunken object loses hits short of
 // the far limit (a shadow ray's light distance) and an enlarged one loses
 // hits beyond the near limit.
-TEST(ContractIntersect, DISABLED_LimitsAreCallerDistancesThroughATransform) {
+TEST(ContractIntersect, LimitsAreCallerDistancesThroughATransform) {
   TraceContext ctx(100, 1);
   ObjectPtr small(MakeSphere(New_Object(), {0, 0, 0}, 1));
   ScaleObject(small.get(), {0.1, 0.1, 0.1});
