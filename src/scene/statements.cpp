@@ -12,6 +12,10 @@
 #include "expr/expr.h"
 #include "geom/object.h"
 #include "prims/box.h"
+#include "prims/cone.h"
+#include "prims/cylinder.h"
+#include "prims/disc.h"
+#include "prims/parabola.h"
 #include "prims/sphere.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
@@ -264,9 +268,15 @@ void shape_unsupported(const char* name) {
   parse_error("Shape '%s' is not supported in this version", name);
 }
 
-void shape_disc(const Vec&, const Vec&, double, double) { shape_unsupported("disc"); }
-void shape_cylinder(const Vec&, const Vec&, double) { shape_unsupported("cylinder"); }
-void shape_cone(const Vec&, double, const Vec&, double) { shape_unsupported("cone"); }
+void shape_disc(const Vec& center, const Vec& normal, double inner, double outer) {
+  MakeDisc(current_object(), center, normal, inner, outer);
+}
+void shape_cylinder(const Vec& a, const Vec& b, double radius) {
+  MakeCylinder(current_object(), a, b, radius);
+}
+void shape_cone(const Vec& a, double ra, const Vec& b, double rb) {
+  MakeCone(current_object(), a, ra, b, rb);
+}
 void shape_polynomial(ExprNode* e) {
   free_expr(e);
   shape_unsupported("polynomial");
@@ -276,7 +286,9 @@ void shape_blob(double) {
   shape_unsupported("blob");
 }
 void shape_torus(double, double, const Vec&, const Vec&) { shape_unsupported("torus"); }
-void shape_parabola(const Vec&, const Vec&, double) { shape_unsupported("parabola"); }
+void shape_parabola(const Vec& tip, const Vec& rim_center, double radius) {
+  MakeParabola(current_object(), tip, rim_center, radius);
+}
 void shape_polygon(double) {
   check_points_complete("polygon");
   shape_unsupported("polygon");

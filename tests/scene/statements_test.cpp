@@ -205,12 +205,7 @@ TEST_F(StatementsTest, DiscardedObjectsStillCount) {
 
 TEST_F(StatementsDeathTest, ShapesOfKindsNotBuiltYetStopWithTheirName) {
   const char* cases[][2] = {
-      {"disc <0,0,0>, <0,1,0>, 1", "disc"},
-      {"disc <0,0,0>, <0,1,0>, 1, 2", "disc"},
-      {"cylinder <0,0,0>, <0,1,0>, 1", "cylinder"},
-      {"cone <0,0,0>, 1, <0,1,0>, 0.5", "cone"},
       {"torus 1, 0.5, <0,0,0>, <0,1,0>", "torus"},
-      {"parabola <0,0,0>, <0,1,0>, 1", "parabola"},
       {"polygon 3, <0,0,0>, <1,0,0>, <0,1,0>", "polygon"},
       {"patch <0,0,0>, <1,0,0>, <0,1,0>, <0,0,1>, <0,0,1>, <0,0,1>", "patch"},
       {"polynomial x^2 + y^2 + z^2 - 1", "polynomial"},
