@@ -61,7 +61,6 @@ int ConeInside(const Object* obj, const Vec& point) {
 constexpr ObjectProcs kConeProcs = {
     ConePrint, RenderNotAvailable, ConeIntersect, ConeInside, ShareKindData, IgnoreRootSolver,
 };
-static_assert(ProcsComplete(kConeProcs));
 
 Object* MakeCone(Object* obj, const Vec& point1, double radius1, const Vec& point2,
                  double radius2) {

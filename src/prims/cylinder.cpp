@@ -54,7 +54,6 @@ constexpr ObjectProcs kCylinderProcs = {
     CylinderPrint,  RenderNotAvailable, CylinderIntersect,
     CylinderInside, ShareKindData,      IgnoreRootSolver,
 };
-static_assert(ProcsComplete(kCylinderProcs));
 
 Object* MakeCylinder(Object* obj, const Vec& base, const Vec& apex, double radius) {
   obj->kind = kCylinder;

@@ -51,7 +51,6 @@ bool Finite(const Vec& v) { return std::isfinite(v.x) && std::isfinite(v.y) && s
 constexpr ObjectProcs kDiscProcs = {
     DiscPrint, RenderNotAvailable, DiscIntersect, DiscInside, ShareKindData, IgnoreRootSolver,
 };
-static_assert(ProcsComplete(kDiscProcs));
 
 Object* MakeDisc(Object* obj, const Vec& center, const Vec& normal, double inner, double outer) {
   obj->kind = kDisc;

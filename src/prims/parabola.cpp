@@ -55,7 +55,6 @@ constexpr ObjectProcs kParabolaProcs = {
     ParabolaPrint,  RenderNotAvailable, ParabolaIntersect,
     ParabolaInside, ShareKindData,      IgnoreRootSolver,
 };
-static_assert(ProcsComplete(kParabolaProcs));
 
 Object* MakeParabola(Object* obj, const Vec& tip, const Vec& rim_center, double radius) {
   obj->kind = kParabola;

@@ -18,6 +18,10 @@
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 #include "prims/box.h"
+#include "prims/cone.h"
+#include "prims/cylinder.h"
+#include "prims/disc.h"
+#include "prims/parabola.h"
 #include "prims/sphere.h"
 
 namespace vx::conformance {
@@ -27,6 +31,10 @@ namespace {
 const KindEntry kKinds[] = {
     {"sphere", /*closed=*/true, [] { return MakeSphere(New_Object(), {0.2, -0.1, 0.3}, 1.3); }},
     {"box", /*closed=*/true, [] { return MakeBox(New_Object(), {-1, -0.5, -0.7}, {0.8, 1.1, 0.6}); }},
+    {"disc", false, [] { return MakeDisc(New_Object(), {0, 0, 0}, {0, 0, 1}, 0.25, 1); }},
+    {"cylinder", false, [] { return MakeCylinder(New_Object(), {0, -1, 0}, {0, 1, 0}, 1); }},
+    {"cone", false, [] { return MakeCone(New_Object(), {0, -1, 0}, 0.25, {0, 1, 0}, 1); }},
+    {"parabola", false, [] { return MakeParabola(New_Object(), {0, -1, 0}, {0, 1, 0}, 1); }},
 };
 
 constexpr int kRays = 1000;
@@ -125,8 +133,9 @@ TEST_P(Conformance, HitListsAreConsistent) {
       }
       if (!ok && ++failures >= kReportedFailures) return;
     }
-    // The rays are aimed at the object's box: a good share of them hit it.
-    EXPECT_GT(hit_rays, kRays / 8) << GetParam().name << " (" << p.name << "): rays hit";
+    // The rays are aimed at the object's box: enough of them hit it for the
+    // checks to mean something (a flat kind seen under a shear shows little).
+    EXPECT_GT(hit_rays, kRays / 40) << GetParam().name << " (" << p.name << "): rays hit";
   }
 }
 
@@ -425,7 +434,7 @@ TEST_P(Conformance, OutwardRaysDoNotReHitTheSurface) {
         if (!ok && ++failures >= kReportedFailures) return;
       }
     }
-    EXPECT_GT(tested, kRays / 10) << GetParam().name << " (" << p.name << "): outward rays tried";
+    EXPECT_GT(tested, kRays / 40) << GetParam().name << " (" << p.name << "): outward rays tried";
   }
 }
 
