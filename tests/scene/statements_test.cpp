@@ -211,8 +211,6 @@ TEST_F(StatementsDeathTest, ShapesOfKindsNotBuiltYetStopWithTheirName) {
       {"cone <0,0,0>, 1, <0,1,0>, 0.5", "cone"},
       {"torus 1, 0.5, <0,0,0>, <0,1,0>", "torus"},
       {"parabola <0,0,0>, <0,1,0>, 1", "parabola"},
-      {"polygon 3, <0,0,0>, <1,0,0>, <0,1,0>", "polygon"},
-      {"patch <0,0,0>, <1,0,0>, <0,1,0>, <0,0,1>, <0,0,1>, <0,0,1>", "patch"},
       {"polynomial x^2 + y^2 + z^2 - 1", "polynomial"},
       {"blob 0.5: sphere <0,0,0>, 1, 1, 1, 1, <1,0,0>, cylinder <0,0,0>, <1,0,0>, 1, 1",
        "blob"},
