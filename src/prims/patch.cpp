@@ -19,6 +19,8 @@ constexpr double kParallelLimit = 1e-6;
 // Corners whose edges at P0 have a sine below 1e-12 (squared here) make
 // no triangle.
 constexpr double kCollinearSine2 = 1e-24;
+// Weights this far below 0 (or their sum this far above 1) still hit.
+constexpr double kEdgeTolerance = 1e-9;
 // Squared lengths below this make no normal.
 constexpr double kZeroLength2 = 1e-20;
 
@@ -43,8 +45,10 @@ int PatchIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_
   Vec b = w - p.points[0];
   double u = VecDot(b, p.bary_u);
   double v = VecDot(b, p.bary_v);
-  // Points on the edges are hits.
-  if (u < 0 || v < 0 || u + v > 1) return 0;
+  // Points on the edges are hits, and so are points a rounding error
+  // beyond them: neighbours in a mesh then overlap by a hair instead of
+  // leaving cracks where a ray meets their shared edge.
+  if (u < -kEdgeTolerance || v < -kEdgeTolerance || u + v > 1 + kEdgeTolerance) return 0;
   Add_Hit(obj, w, PatchNormal(p, u, v), t, count, hits);
   return 1;
 }

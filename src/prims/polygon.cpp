@@ -34,7 +34,7 @@ void PolygonPrint(const Object* obj) {
   for (size_t i = 0; i < p.points.size(); i++) {
     const Vec& q = p.points[i];
     std::printf("<%g, %g, %g>\n", q.x, q.y, q.z);
-    std::printf(i + 1 < p.points.size() ? ", " : "\n");
+    std::fputs(i + 1 < p.points.size() ? ", " : "\n", stdout);
   }
 }
 

@@ -43,8 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
         FlatRayCase{"AtCornerP0", {0, 0, 5}, {0, 0, -1}, 0.001, 1e6, true, 5},
         FlatRayCase{"AtCornerP1", {1, 0, 5}, {0, 0, -1}, 0.001, 1e6, true, 5},
         FlatRayCase{"AtCornerP2", {0, 1, 5}, {0, 0, -1}, 0.001, 1e6, true, 5},
-        FlatRayCase{"JustLeftOfTheLeftEdge", {-1e-9, 0.5, 5}, {0, 0, -1}, 0.001, 1e6, false, 0},
-        FlatRayCase{"JustBelowTheLowerEdge", {0.5, -1e-9, 5}, {0, 0, -1}, 0.001, 1e6, false, 0},
+        // A rounding error beyond an edge still hits, more does not.
+        FlatRayCase{"WithinTheLeftEdgeTolerance", {-1e-10, 0.5, 5}, {0, 0, -1}, 0.001, 1e6, true,
+                    5},
+        FlatRayCase{"LeftOfTheLeftEdge", {-1e-8, 0.5, 5}, {0, 0, -1}, 0.001, 1e6, false, 0},
+        FlatRayCase{"BelowTheLowerEdge", {0.5, -1e-8, 5}, {0, 0, -1}, 0.001, 1e6, false, 0},
+        FlatRayCase{"BeyondTheHypotenuseByMore", {0.5 + 1e-8, 0.5, 5}, {0, 0, -1}, 0.001, 1e6,
+                    false, 0},
         FlatRayCase{"Behind", {0.25, 0.25, 5}, {0, 0, 1}, 0.001, 1e6, false, 0},
         FlatRayCase{"AtMinDist", {0.25, 0.25, 5}, {0, 0, -1}, 5, 1e6, false, 0},
         FlatRayCase{"AtMaxDist", {0.25, 0.25, 5}, {0, 0, -1}, 0.001, 5, false, 0},
@@ -115,8 +120,8 @@ TEST(Patch, RandomTrianglesRecoverTheWeightsOfTheirPoints) {
     for (int j = 0; j < 20; j++) {
       double a = 1.4 * (u(rng) + 1) / 2 - 0.2, b = 1.4 * (u(rng) + 1) / 2 - 0.2;
       Vec at = p0 + a * (p1 - p0) + b * (p2 - p0);
-      bool inside = a > 1e-9 && b > 1e-9 && a + b < 1 - 1e-9;
-      bool outside = a < -1e-9 || b < -1e-9 || a + b > 1 + 1e-9;
+      bool inside = a > 1e-7 && b > 1e-7 && a + b < 1 - 1e-7;
+      bool outside = a < -1e-7 || b < -1e-7 || a + b > 1 + 1e-7;
       if (!inside && !outside) continue;
       Vec from = at + 5 * Unit(Unit(c) + Vec(u(rng), u(rng), u(rng)) * 0.4);
       Hit hits[kMaxHits];
@@ -147,6 +152,26 @@ TEST(Patch, NeighboursLeaveNoCrackAlongTheSharedEdge) {
     Hit hits[kMaxHits];
     int owners = Shoot(a.get(), from, d, hits) + Shoot(b.get(), from, d, hits);
     EXPECT_GE(owners, 1) << s;
+  }
+}
+
+// A folded pair of patches whose shared edge lies in the plane x = 0,
+// shot by rays in that plane: rounding puts many hit points a hair off the
+// edge, on the far side for both patches, yet one of them is always hit.
+TEST(Patch, FoldedNeighboursLeaveNoCrackForRaysInTheirEdgePlane) {
+  Vec a{0, -0.7, 0.3}, b{0, 1.1, -0.4};
+  Vec left{-1.3, 0.2, 0.9}, right{0.9, 0.1, 0.5};
+  Vec n{0, 0, -1};
+  ObjectPtr p = Patch(a, n, b, n, left, n);
+  ObjectPtr q = Patch(b, n, a, n, right, n);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0.01, 0.99);
+  for (int i = 0; i < 2000; i++) {
+    Vec on = a + u(rng) * (b - a);
+    Vec from{0, on.y + 3 * (u(rng) - 0.5), on.z - 4};
+    Hit hits[kMaxHits];
+    int owners = Shoot(p.get(), from, on - from, hits) + Shoot(q.get(), from, on - from, hits);
+    ASSERT_GE(owners, 1) << i;
   }
 }
 

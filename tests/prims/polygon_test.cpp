@@ -340,3 +340,27 @@ TEST(Polygon, CopiesShareThePoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folded pair of triangles whose shared edge lies in the plane x = 0,
+// shot by rays in that plane: one of them is always hit.
+TEST(Polygon, FoldedNeighboursLeaveNoCrackForRaysInTheirEdgePlane) {
+  Vec a{0, -0.7, 0.3}, b{0, 1.1, -0.4};
+  Vec left{-1.3, 0.2, 0.9}, right{0.9, 0.1, 0.5};
+  ObjectPtr p = Polygon({a, b, left});
+  ObjectPtr q = Polygon({b, a, right});
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0.01, 0.99);
+  int missed = 0;
+  for (int i = 0; i < 2000; i++) {
+    Vec on = a + u(rng) * (b - a);
+    Vec from{0, on.y + 3 * (u(rng) - 0.5), on.z - 4};
+    Hit hits[kMaxHits];
+    int owners = Shoot(p.get(), from, on - from, hits) + Shoot(q.get(), from, on - from, hits);
+    missed += owners == 0;
+  }
+  EXPECT_EQ(missed, 0);
+}
+
+}  // namespace
