@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -16,6 +17,8 @@
 #include "prims/cylinder.h"
 #include "prims/disc.h"
 #include "prims/parabola.h"
+#include "prims/patch.h"
+#include "prims/polygon.h"
 #include "prims/sphere.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
@@ -291,10 +294,14 @@ void shape_parabola(const Vec& tip, const Vec& rim_center, double radius) {
 }
 void shape_polygon(double) {
   check_points_complete("polygon");
-  shape_unsupported("polygon");
+  std::vector<Vec> points = std::move(g_points);
+  g_points.clear();
+  MakePolygon(current_object(), std::move(points));
 }
-void shape_patch(const Vec&, const Vec&, const Vec&, const Vec&, const Vec&, const Vec&) {
-  shape_unsupported("patch");
+// The six vectors in written order: each corner followed by its normal.
+void shape_patch(const Vec& p0, const Vec& n0, const Vec& p1, const Vec& n1, const Vec& p2,
+                 const Vec& n2) {
+  MakePatch(current_object(), p0, n0, p1, n1, p2, n2);
 }
 void shape_height_field(const char*) { shape_unsupported("height_field"); }
 void shape_height_fn(double, double, double, double, double, double, ExprNode* e) {

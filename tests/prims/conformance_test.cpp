@@ -22,6 +22,8 @@
 #include "prims/cylinder.h"
 #include "prims/disc.h"
 #include "prims/parabola.h"
+#include "prims/patch.h"
+#include "prims/polygon.h"
 #include "prims/sphere.h"
 
 namespace vx::conformance {
@@ -35,6 +37,13 @@ const KindEntry kKinds[] = {
     {"cylinder", false, [] { return MakeCylinder(New_Object(), {0, -1, 0}, {0, 1, 0}, 1); }},
     {"cone", false, [] { return MakeCone(New_Object(), {0, -1, 0}, 0.25, {0, 1, 0}, 1); }},
     {"parabola", false, [] { return MakeParabola(New_Object(), {0, -1, 0}, {0, 1, 0}, 1); }},
+    {"polygon", false,
+     [] { return MakePolygon(New_Object(), {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.5, 0.4, 0}, {0, 1, 0}}); }},
+    {"patch", false,
+     [] {
+       return MakePatch(New_Object(), {0, 0, 0}, {0, 0.2, 1}, {1, 0, 0}, {0.2, 0, 1}, {0, 1, 0},
+                        {-0.1, -0.1, 1});
+     }},
 };
 
 constexpr int kRays = 1000;
