@@ -99,8 +99,12 @@ static_assert(ProcsComplete(kCsgProcs));
 int csg_nesting(const Object* obj) {
   int n = 0;
   if (obj->kind == kCsgComposite && obj->data) n = KindDataOf<CsgData>(obj).tree->depth;
-  if (obj->bounding_object) n = std::max(n, csg_nesting(obj->bounding_object));
-  if (obj->clip_object) n = std::max(n, csg_nesting(obj->clip_object));
+  // A bounding or clipping object that holds a tree is one level more: its
+  // walk starts from the object's own.
+  for (const Object* o : {obj->bounding_object, obj->clip_object}) {
+    int m = o ? csg_nesting(o) : 0;
+    if (m > 0) n = std::max(n, 1 + m);
+  }
   return n;
 }
 

@@ -21,9 +21,9 @@ enum CsgNodeType : int16_t {
 };
 
 // The deepest tree a scene may build: nodes on one path from the root down,
-// counted on through leaves that are composites themselves (and through
-// their bounding and clipping objects). Every walk of a tree recurses, so
-// the limit bounds the stack they use.
+// counted on through leaves that are composites themselves and through
+// bounding and clipping objects that hold composites (one level more each).
+// Every walk of a tree recurses, so the limit bounds the stack they use.
 constexpr int kMaxCsgDepth = 1000;
 
 // Releases an object owned by a tree.
@@ -57,7 +57,8 @@ CsgTree make_csg_leaf(Object* obj);
 // left (right empty).
 CsgTree make_csg_node(int16_t type, CsgTree left, CsgTree right);
 // The depth a leaf over obj would have, minus one: the depth of obj's tree
-// when it is a composite, or of a composite bounding or clipping it.
+// when it is a composite, or one more than that of a bounding or clipping
+// object that holds one; 0 for a plain shape.
 int csg_nesting(const Object* obj);
 
 // Makes obj (from New_Object) a composite over tree: kind 7, no transform,

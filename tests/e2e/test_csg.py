@@ -132,6 +132,26 @@ object {{
         self.assertEqual(r.stderr.count("Information loss: too many intersections\n"), 1,
                          r.stderr)
 
+    def test_deepest_nesting_renders(self):
+        # Each name holds the previous one as a leaf, down to the depth
+        # limit; one level more is refused.
+        lines = ["viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 30 "
+                 "resolution 6, 6 }", "light <0, 0, -10>",
+                 "define c0 object { object { sphere <0, 0, 0>, 1 } * "
+                 "object { sphere <0, 0, 0>, 2 } }"]
+        depth, i = 2, 1
+        while depth + 2 <= 1000:
+            lines.append(f"define c{i} object {{ c{i - 1} * object {{ sphere <0, 0, 0>, 3 }} }}")
+            depth, i = depth + 2, i + 1
+        text = "\n".join(lines) + "\n"
+        r = self.run_scene(text + f"c{i - 1}\n", "-p", "24", "-u")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        _, _, rows = tga.decode(os.path.join(self.dir, "out.tga"))
+        self.assertNotEqual(rows[3][3], (0, 0, 0))
+        self.assertEqual(rows[0][0], (0, 0, 0))
+        r = self.run_scene(text + f"object {{ c{i - 1} + object {{ sphere <0, 0, 0>, 1 }} }}\n")
+        self.assert_parse_error(r, len(lines) + 1, "CSG tree too deep: more than 1000 levels")
+
     def test_example_renders(self):
         r = subprocess.run([VEXTREL, os.path.join(SOURCE, "examples", "csg.vx"), "-o", "e.tga",
                             "-x", "80", "-y", "60"], cwd=self.dir, capture_output=True,

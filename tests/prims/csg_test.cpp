@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -336,6 +337,43 @@ TEST(Csg, DeepChainsWorkUpToTheLimit) {
   // inverse.
   EXPECT_NE(out.find("\n" + std::string(3 * (kMaxCsgDepth - 1), ' ') + "sphere <0 101 0>, 1\n"),
             std::string::npos);
+}
+
+TEST(Csg, DeepestNestingOfCompositesWorks) {
+  // Composites nested in composites down to the depth limit: every walk
+  // (intersection through the nested objects, inside, copy, print, release)
+  // goes all the way down.
+  ObjectPtr c = Composite(Meet(SphereLeaf(Vec(0, 0, 0), 2), SphereLeaf(Vec(0, 0, 0), 1)));
+  int levels = 0;
+  while (TreeOf(c.get())->depth + 2 <= kMaxCsgDepth) {
+    c = Composite(Meet(Leaf(c.release()), SphereLeaf(Vec(0, 0, 0), 3 + levels)));
+    levels++;
+  }
+  ASSERT_EQ(TreeOf(c.get())->depth, kMaxCsgDepth);
+  ObjectPtr copy(Clone_Object(c.get()));
+  c.reset();
+  ExpectDistances(HitDistances(copy.get(), Vec(-10, 0, 0), Vec(1, 0, 0)), {9, 11});
+  EXPECT_EQ(Inside_Object(copy.get(), Vec(0.5, 0, 0)), 1);
+  EXPECT_EQ(Inside_Object(copy.get(), Vec(1.5, 0, 0)), 0);
+  std::string out = Printed(copy.get());
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3 * levels + 4);
+}
+
+TEST(Csg, DeepestNestingThroughBoundingObjectsWorks) {
+  // Each level is a unit sphere bounded by the previous level's composite.
+  ObjectPtr c = Composite(SphereLeaf(Vec(0, 0, 0), 1));
+  while (TreeOf(c.get())->depth + 2 <= kMaxCsgDepth) {
+    Object* s = MakeSphere(New_Object(), Vec(0, 0, 0), 1);
+    SetBoundingObject(s, c.release());
+    c = Composite(Leaf(s));
+  }
+  EXPECT_EQ(TreeOf(c.get())->depth, kMaxCsgDepth - 1);
+  ExpectDistances(HitDistances(c.get(), Vec(-10, 0, 0), Vec(1, 0, 0)), {9, 11});
+  ExpectDistances(HitDistances(c.get(), Vec(-10, 2, 0), Vec(1, 0, 0)), {});
+  // One level more is refused by the scene statements (its leaf is too deep).
+  Object* s = MakeSphere(New_Object(), Vec(0, 0, 0), 1);
+  SetBoundingObject(s, c.release());
+  EXPECT_GT(make_csg_leaf(s)->depth, kMaxCsgDepth);
 }
 
 TEST(Csg, BadNodeTypesEndTheRun) {
