@@ -30,6 +30,7 @@ struct ValueVec {
 #include "base/settings.h"
 #include "expr/expr.h"
 #include "geom/object.h"
+#include "prims/csg.h"
 #include "scene/builtins.h"
 #include "scene/lexer.h"
 #include "scene/parse.h"
@@ -153,6 +154,7 @@ void keep_error() {
 %destructor { delete $$; } <xform>
 %destructor { free_color_map($$); } <cmap>
 %destructor { delete $$; } <points>
+%destructor { delete $$; } <csg>
 
 /* Precedence, weakest first. */
 %precedence LOWER_THAN_ELSE

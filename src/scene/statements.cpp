@@ -14,6 +14,7 @@
 #include "geom/object.h"
 #include "prims/box.h"
 #include "prims/cone.h"
+#include "prims/csg.h"
 #include "prims/cylinder.h"
 #include "prims/disc.h"
 #include "prims/parabola.h"
@@ -379,20 +380,48 @@ void blob_cylinder(const Vec& a, const Vec& b, double strength, double radius) {
 
 int blob_component_count() { return static_cast<int>(g_blob.size()); }
 
-// Solid geometry waits for its composite kind: the shape stops once its
-// whole expression has been read. (Its empty start rule is reduced before
-// the parser looks at the token after "{", so a misspelt shape word must
-// still reach the syntax error.)
-void csg_start() {}
-CsgNode* csg_leaf(Object* obj) {
-  Free_Object(obj);
-  return nullptr;
+// Solid geometry: the trees are built bottom-up as the expression is read.
+// Each routine owns its operands from the call on, so that an error on the
+// way releases them (the parser releases only the values on its stack).
+
+namespace {
+
+// A node deeper than the limit ends the parse before any walk of the tree
+// could run out of stack.
+CsgNode* checked_csg_node(CsgTree node) {
+  if (node->depth > kMaxCsgDepth)
+    parse_error("CSG tree too deep: more than %d levels", kMaxCsgDepth);
+  return node.release();
 }
-CsgNode* csg_union(CsgNode*, CsgNode*) { return nullptr; }
-CsgNode* csg_intersection(CsgNode*, CsgNode*) { return nullptr; }
-CsgNode* csg_difference(CsgNode*, CsgNode*) { return nullptr; }
-CsgNode* csg_inverse(CsgNode*) { return nullptr; }
-void shape_csg(CsgNode*) { shape_unsupported("csg"); }
+
+}  // namespace
+
+void csg_start() {}
+
+CsgNode* csg_leaf(Object* obj) { return checked_csg_node(make_csg_leaf(obj)); }
+
+CsgNode* csg_union(CsgNode* a, CsgNode* b) {
+  return checked_csg_node(make_csg_node(kCsgUnion, CsgTree(a), CsgTree(b)));
+}
+
+CsgNode* csg_intersection(CsgNode* a, CsgNode* b) {
+  return checked_csg_node(make_csg_node(kCsgIntersection, CsgTree(a), CsgTree(b)));
+}
+
+CsgNode* csg_difference(CsgNode* a, CsgNode* b) {
+  CsgTree tree_a(a);
+  CsgTree inverse = make_csg_node(kCsgInverse, CsgTree(b), nullptr);
+  return checked_csg_node(make_csg_node(kCsgIntersection, std::move(tree_a), std::move(inverse)));
+}
+
+CsgNode* csg_inverse(CsgNode* a) {
+  return checked_csg_node(make_csg_node(kCsgInverse, CsgTree(a), nullptr));
+}
+
+void shape_csg(CsgNode* tree) {
+  CsgTree owned(tree);
+  if (owned) MakeCsg(current_object(), std::move(owned));
+}
 
 // Modifiers.
 

@@ -30,6 +30,9 @@ struct KindEntry {
   bool closed;
   Object* (*make)();
   double tolerance = 1e-7;
+  // A kind with creases (solid geometry) can be re-hit just past a crease by
+  // a ray leaving the surface; only a re-hit at the start point is a fault.
+  bool convex = true;
 };
 
 inline void PrintTo(const KindEntry& k, std::ostream* os) { *os << k.name; }

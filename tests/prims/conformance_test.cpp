@@ -19,6 +19,7 @@
 #include "geom/trace_context.h"
 #include "prims/box.h"
 #include "prims/cone.h"
+#include "prims/csg.h"
 #include "prims/cylinder.h"
 #include "prims/disc.h"
 #include "prims/parabola.h"
@@ -39,6 +40,17 @@ const KindEntry kKinds[] = {
     {"parabola", false, [] { return MakeParabola(New_Object(), {0, -1, 0}, {0, 1, 0}, 1); }},
     {"polygon", false,
      [] { return MakePolygon(New_Object(), {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.5, 0.4, 0}, {0, 1, 0}}); }},
+    {"csg", /*closed=*/true,
+     [] {
+       return MakeCsg(New_Object(),
+                      make_csg_node(kCsgIntersection,
+                                    make_csg_leaf(MakeSphere(New_Object(), Vec(0, 0, 0), 1)),
+                                    make_csg_node(kCsgInverse,
+                                                  make_csg_leaf(MakeBox(New_Object(), Vec(0, 0, 0),
+                                                                        Vec(2, 2, 2))),
+                                                  nullptr)));
+     },
+     1e-7, /*convex=*/false},
     {"patch", false,
      [] {
        return MakePatch(New_Object(), {0, 0, 0}, {0, 0.2, 1}, {1, 0, 0}, {0.2, 0, 1}, {0, 1, 0},
@@ -408,7 +420,7 @@ TEST_P(Conformance, OutwardRaysDoNotReHitTheSurface) {
   std::uniform_real_distribution<double> u(-1, 1);
   for (const Placement& p : kPlacements) {
     ObjectPtr obj = Placed(p);
-    const double near = 1e-2 * BoundsRadius(obj.get());
+    const double near = (GetParam().convex ? 1e-2 : 1e-4) * BoundsRadius(obj.get());
     const double tol = Tolerance(obj.get());
     const double back = 1e-3 * BoundsRadius(obj.get());
     int failures = 0, tested = 0;
