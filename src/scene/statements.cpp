@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "expr/eval.h"
 #include "expr/expr.h"
 #include "geom/object.h"
+#include "prims/bezier.h"
 #include "prims/box.h"
+#include "prims/height_field.h"
 #include "prims/sphere.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
@@ -284,10 +287,11 @@ void shape_polygon(double) {
 void shape_patch(const Vec&, const Vec&, const Vec&, const Vec&, const Vec&, const Vec&) {
   shape_unsupported("patch");
 }
-void shape_height_field(const char*) { shape_unsupported("height_field"); }
-void shape_height_fn(double, double, double, double, double, double, ExprNode* e) {
-  free_expr(e);
-  shape_unsupported("height_fn");
+void shape_height_field(const char* file) { MakeHeightFieldFromFile(current_object(), file); }
+void shape_height_fn(double nx, double nz, double x0, double x1, double z0, double z1,
+                     ExprNode* e) {
+  MakeHeightFieldFromFunction(current_object(), truncate_argument(nx), truncate_argument(nz), x0,
+                              x1, z0, z1, e);
 }
 void shape_sweep(double, const Vec&, double) {
   check_points_complete("sweep");
@@ -318,9 +322,11 @@ void bezier_add_point(BezierPoints* list, const Vec& p) {
   list->points[list->count++] = p;
 }
 
-void shape_bezier(double, double, double, double, BezierPoints* points) {
-  delete points;
-  shape_unsupported("bezier");
+void shape_bezier(double type, double flatness, double usteps, double vsteps,
+                  BezierPoints* points) {
+  std::unique_ptr<BezierPoints> list(points);
+  MakeBezier(current_object(), truncate_argument(type), flatness, truncate_argument(usteps),
+             truncate_argument(vsteps), list->points, list->count);
 }
 
 void polygon_start(double n) { points_start(n, 3, "polygons must have at least 3 sides\n"); }
