@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -287,7 +289,21 @@ void shape_polygon(double) {
 void shape_patch(const Vec&, const Vec&, const Vec&, const Vec&, const Vec&, const Vec&) {
   shape_unsupported("patch");
 }
-void shape_height_field(const char* file) { MakeHeightFieldFromFile(current_object(), file); }
+// A relative image name not found in the working directory is looked up
+// next to the scene file being read, so that a scene and its images can be
+// rendered from anywhere.
+void shape_height_field(const char* file) {
+  std::string name = file;
+  std::error_code ec;
+  const std::filesystem::path given(name);
+  const char* scene = lexer_file_name();
+  if (scene && given.is_relative() && !std::filesystem::exists(given, ec)) {
+    const std::filesystem::path beside = std::filesystem::path(scene).parent_path() / given;
+    if (!beside.parent_path().empty() && std::filesystem::exists(beside, ec))
+      name = beside.string();
+  }
+  MakeHeightFieldFromFile(current_object(), name.c_str());
+}
 void shape_height_fn(double nx, double nz, double x0, double x1, double z0, double z1,
                      ExprNode* e) {
   MakeHeightFieldFromFunction(current_object(), truncate_argument(nx), truncate_argument(nz), x0,
