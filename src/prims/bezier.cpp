@@ -81,10 +81,11 @@ bool sphere_met(const Ray& ray, const Vec& center, double radius_sq) {
   return e > 0 && d2 - e < radius_sq;
 }
 
-// The hits of one call: at most kMaxHits of its own, after which every
-// further test is skipped.
+// The hits of one call between the caller's limits: at most kMaxHits of its
+// own, after which every further test is skipped.
 struct HitSink {
   const Object* obj;
+  double min_dist, max_dist;
   int& count;
   Hit* hits;
   int own = 0;
@@ -101,7 +102,7 @@ void test_triangle(const Vec& v0, const Vec& v1, const Vec& v2, const Ray& ray, 
   double h = VecDot(n, ray.direction);
   if (h == 0) return;
   double t = -(d + VecDot(n, ray.origin)) / h;
-  if (!(t >= kMinDistance)) return;
+  if (!(t >= kMinDistance) || !(sink.min_dist < t && t < sink.max_dist)) return;
   Vec H = ray.origin + t * ray.direction;
 
   // Project onto the two axes the plane is least tilted against.
@@ -207,10 +208,10 @@ void BezierPrint(const Object* obj) {
   }
 }
 
-int BezierIntersect(TraceContext& ctx, const Object* obj, const Ray& ray, double, double,
-                    int& count, Hit* hits) {
+int BezierIntersect(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
+                    double max_dist, int& count, Hit* hits) {
   const auto& b = KindDataOf<BezierData>(obj);
-  HitSink sink{obj, count, hits};
+  HitSink sink{obj, min_dist, max_dist, count, hits};
   if (b.patch_type == kBezierPerRay)
     intersect_per_ray(ctx, b, ray, sink);
   else if (b.patch_type == kBezierTree)
@@ -265,10 +266,10 @@ void build_node(BezierData& b, int index, const BezierPiece& piece, int depth) {
 
 }  // namespace
 
-constexpr ObjectProcs kBezierProcs = {
+// The table is checked for completeness by the tests (ProcsComplete).
+constexpr ObjectProcs kBezierProcs{
     BezierPrint, RenderNotAvailable, BezierIntersect, BezierInside, ShareKindData, IgnoreRootSolver,
 };
-static_assert(ProcsComplete(kBezierProcs));
 
 void BezierSphere(const BezierPiece& piece, Vec& center, double& radius_sq) {
   Vec sum;

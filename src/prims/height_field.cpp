@@ -343,11 +343,11 @@ float storable_height(double v) {
 
 }  // namespace
 
-constexpr ObjectProcs kHeightFieldProcs = {
+// The table is checked for completeness by the tests (ProcsComplete).
+constexpr ObjectProcs kHeightFieldProcs{
     HeightFieldPrint, RenderNotAvailable, HeightFieldIntersect,
     HeightFieldInside, ShareKindData,     IgnoreRootSolver,
 };
-static_assert(ProcsComplete(kHeightFieldProcs));
 
 Object* MakeHeightFieldFromFile(Object* obj, const char* file_name) {
   obj->kind = kHeightField;

@@ -45,10 +45,11 @@ double Surface(const double (&z)[4][4], double u, double v) {
   return s;
 }
 
-int Shoot(const Object* obj, const Vec& o, const Vec& d, Hit* hits) {
+int Shoot(const Object* obj, const Vec& o, const Vec& d, Hit* hits, double min_dist = 0.001,
+          double max_dist = 1e6) {
   TraceContext ctx(100, 1);
   int count = 0;
-  obj->procs->intersect(ctx, obj, MakeRay(o, d), 0.001, 1e6, count, hits);
+  obj->procs->intersect(ctx, obj, MakeRay(o, d), min_dist, max_dist, count, hits);
   return count;
 }
 
@@ -165,6 +166,10 @@ TEST(Bezier, FlatPatchHitsExactly) {
     ASSERT_EQ(Shoot(b.get(), {0, 0, -1}, {0.5, 0.25, 1}, hits), 1);
     EXPECT_NEAR(hits[0].point.x, 0.5, 1e-12);
     EXPECT_NEAR(hits[0].point.y, 0.25, 1e-12);
+    // The caller's limits, both exclusive.
+    EXPECT_EQ(Shoot(b.get(), {0.3, 0.6, -2}, {0, 0, 1}, hits, 0.001, 2), 0);
+    EXPECT_EQ(Shoot(b.get(), {0.3, 0.6, -2}, {0, 0, 1}, hits, 2, 1e6), 0);
+    EXPECT_EQ(Shoot(b.get(), {0.3, 0.6, -2}, {0, 0, 1}, hits, 1.99, 2.01), 1);
     // Outside the square, and away from it.
     EXPECT_EQ(Shoot(b.get(), {1.2, 0.5, -2}, {0, 0, 1}, hits), 0);
     EXPECT_EQ(Shoot(b.get(), {-0.01, 0.5, -2}, {0, 0, 1}, hits), 0);
