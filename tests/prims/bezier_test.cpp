@@ -27,9 +27,12 @@ const double kFlat[4][4] = {};
 const double kCurved[4][4] = {
     {0, 0.2, 0.1, 0}, {0.3, 0.9, 0.6, 0.2}, {0.1, 0.7, 1.0, 0.4}, {0, 0.3, 0.5, 0.2}};
 
+// The record is owned before the constructor runs, so that a constructor
+// ending the run leaves nothing behind.
 ObjectPtr Patch(int type, double flatness, int du, int dv, const std::vector<Vec>& pts) {
-  return ObjectPtr(MakeBezier(New_Object(), type, flatness, du, dv, pts.data(),
-                              static_cast<int>(pts.size())));
+  ObjectPtr obj(New_Object());
+  MakeBezier(obj.get(), type, flatness, du, dv, pts.data(), static_cast<int>(pts.size()));
+  return obj;
 }
 
 // The surface of the evenly spaced patch: z at (x, y) = (u, v) by the

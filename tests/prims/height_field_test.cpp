@@ -28,8 +28,12 @@ const std::string kGrid16 = std::string(VEXTREL_TEST_DATA) + "/prims/hf_3x2_16.t
 const double kHeights24[3][4] = {{0, 1, 2, 1}, {1, 3, 1.5, 0}, {0.5, 0, 2.5, -2}};
 const double kHeights16[2][3] = {{0.25, 1, 0}, {2, -1.5, 0.5}};
 
+// The record is owned before the constructor runs, so that a constructor
+// ending the run leaves nothing behind.
 ObjectPtr FromFile(const std::string& name) {
-  return ObjectPtr(MakeHeightFieldFromFile(New_Object(), name.c_str()));
+  ObjectPtr obj(New_Object());
+  MakeHeightFieldFromFile(obj.get(), name.c_str());
+  return obj;
 }
 
 ExprNode* Var(int16_t kind) { return make_node(kind, nullptr, nullptr); }
@@ -40,7 +44,9 @@ ExprNode* PlaneExpr() {
 }
 
 ObjectPtr FromFunction(int nx, int nz, double x0, double x1, double z0, double z1, ExprNode* e) {
-  return ObjectPtr(MakeHeightFieldFromFunction(New_Object(), nx, nz, x0, x1, z0, z1, e));
+  ObjectPtr obj(New_Object());
+  MakeHeightFieldFromFunction(obj.get(), nx, nz, x0, x1, z0, z1, e);
+  return obj;
 }
 
 // Intersects through the object's own operation; returns the hit count.
