@@ -141,6 +141,22 @@ class HeightFieldBezierTest(Case):
             f'object {{ height_field "hf.tga" scale <4, 0.5, 4> translate <-2, 0, -2> '
             f'{FLAT_WHITE} }}\n', tris, (0.3, 1.2, -5), (0, 0.5, 0))
 
+    def test_image_found_next_to_the_scene_file(self):
+        os.mkdir(self.path("sub"))
+        self.write("sub/hf.tga", hf_targa.height_field_targa([[0, 1], [1, 0]], 24))
+        self.write("sub/s.vx", self.VIEW.format(f=(0.5, 3, -2), a=(0.5, 0, 0.5), angle=40, w=8,
+                                                h=8)
+                   + f'object {{ height_field "hf.tga" {FLAT_WHITE} }}\n')
+        r = self.run_vextrel("sub/s.vx", "-o", "out.tga", "-p", "24", "-u")
+        self.assertEqual(r.status, 0, r.err)
+        _, _, rows = self.pixels("out.tga")
+        self.assertIn(WHITE, [p for row in rows for p in row])
+        # The working directory comes first.
+        self.write("hf.tga", b"")
+        r = self.run_vextrel("sub/s.vx", "-o", "out.tga")
+        self.assertEqual(r.status, 1)
+        self.assertIn("Couldn't read header from Targa file: hf.tga\n", r.err)
+
     def test_height_field_from_a_function(self):
         nx, nz, x0, x1, z0, z1 = 9, 7, -1.5, 1.5, -1, 1
 
