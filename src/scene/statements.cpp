@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,11 +15,13 @@
 #include "expr/eval.h"
 #include "expr/expr.h"
 #include "geom/object.h"
+#include "prims/bezier.h"
 #include "prims/box.h"
 #include "prims/cone.h"
 #include "prims/csg.h"
 #include "prims/cylinder.h"
 #include "prims/disc.h"
+#include "prims/height_field.h"
 #include "prims/parabola.h"
 #include "prims/patch.h"
 #include "prims/polygon.h"
@@ -304,10 +309,25 @@ void shape_patch(const Vec& p0, const Vec& n0, const Vec& p1, const Vec& n1, con
                  const Vec& n2) {
   MakePatch(current_object(), p0, n0, p1, n1, p2, n2);
 }
-void shape_height_field(const char*) { shape_unsupported("height_field"); }
-void shape_height_fn(double, double, double, double, double, double, ExprNode* e) {
-  free_expr(e);
-  shape_unsupported("height_fn");
+// A relative image name not found in the working directory is looked up
+// next to the scene file being read, so that a scene and its images can be
+// rendered from anywhere.
+void shape_height_field(const char* file) {
+  std::string name = file;
+  std::error_code ec;
+  const std::filesystem::path given(name);
+  const char* scene = lexer_file_name();
+  if (scene && given.is_relative() && !std::filesystem::exists(given, ec)) {
+    const std::filesystem::path beside = std::filesystem::path(scene).parent_path() / given;
+    if (!beside.parent_path().empty() && std::filesystem::exists(beside, ec))
+      name = beside.string();
+  }
+  MakeHeightFieldFromFile(current_object(), name.c_str());
+}
+void shape_height_fn(double nx, double nz, double x0, double x1, double z0, double z1,
+                     ExprNode* e) {
+  MakeHeightFieldFromFunction(current_object(), truncate_argument(nx), truncate_argument(nz), x0,
+                              x1, z0, z1, e);
 }
 void shape_sweep(double, const Vec&, double) {
   check_points_complete("sweep");
@@ -338,9 +358,11 @@ void bezier_add_point(BezierPoints* list, const Vec& p) {
   list->points[list->count++] = p;
 }
 
-void shape_bezier(double, double, double, double, BezierPoints* points) {
-  delete points;
-  shape_unsupported("bezier");
+void shape_bezier(double type, double flatness, double usteps, double vsteps,
+                  BezierPoints* points) {
+  std::unique_ptr<BezierPoints> list(points);
+  MakeBezier(current_object(), truncate_argument(type), flatness, truncate_argument(usteps),
+             truncate_argument(vsteps), list->points, list->count);
 }
 
 void polygon_start(double n) { points_start(n, 3, "polygons must have at least 3 sides\n"); }

@@ -17,11 +17,14 @@
 #include "geom/object.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "expr/expr.h"
+#include "prims/bezier.h"
 #include "prims/box.h"
 #include "prims/cone.h"
 #include "prims/csg.h"
 #include "prims/cylinder.h"
 #include "prims/disc.h"
+#include "prims/height_field.h"
 #include "prims/parabola.h"
 #include "prims/patch.h"
 #include "prims/polygon.h"
@@ -51,6 +54,23 @@ const KindEntry kKinds[] = {
                                                   nullptr)));
      },
      1e-7, /*convex=*/false},
+    {"height_fn", false,
+     [] {
+       ExprNode* x = make_node(kExprVarX, nullptr, nullptr);
+       ExprNode* z = make_node(kExprVarZ, nullptr, nullptr);
+       ExprNode* e = make_node(
+           kExprTimes, make_number(0.4),
+           make_node(kExprTimes, make_function(kExprSin, make_node(kExprTimes, make_number(3), x)),
+                     make_function(kExprCos, make_node(kExprTimes, make_number(2), z))));
+       return MakeHeightFieldFromFunction(New_Object(), 17, 13, -1, 1, -1.2, 0.8, e);
+     }},
+    {"bezier", false,
+     [] {
+       Vec p[16];
+       const double z[16] = {0, 0.4, -0.2, 0.1, 0.3, 0.9, 0.6, 0.2, 0.1, 0.7, 1.0, 0.4, 0, 0.3, 0.5, -0.2};
+       for (int k = 0; k < 16; k++) p[k] = Vec(k % 4 * 0.6 - 0.9, z[k], k / 4 * 0.5 - 0.8);
+       return MakeBezier(New_Object(), kBezierTree, 0.01, 5, 5, p, 16);
+     }},
     {"patch", false,
      [] {
        return MakePatch(New_Object(), {0, 0, 0}, {0, 0.2, 1}, {1, 0, 0}, {0.2, 0, 1}, {0, 1, 0},

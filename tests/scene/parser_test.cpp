@@ -477,7 +477,7 @@ TEST_F(ParserTest, FailedParsesReleaseWhatTheyBuilt) {
       "define t transform { translate <1, 2, 3> scale <1, 1, 1> rotate 1 }",
       "define e sin(1, 2, 3, 4)",
       "if (1 < 2) { define a <1, 2, 3> + (2 < 1 ? <1,1,1> : <0,0,0>) * ",
-      "object { bezier 1, 0.1, 4, 4, <0,0,0>, <1,0,0>, <1,1,0> ) }",
+      "object { bezier 1, 0.1, 4, 4, <0,0,0>, <1,0,0>, <1,1,0>, ) }",
       "object { polygon 3, <0,0,0>, <1,0,0>, <0,1,0>, <1,1,1> }",
       "define a " + std::string(200, '(') + "1" + std::string(200, ')'),
       "define a 1 + " + std::string(kMaxLexeme + 1, 'q'),

@@ -209,24 +209,16 @@ TEST_F(StatementsDeathTest, ShapesOfKindsNotBuiltYetStopWithTheirName) {
       {"polynomial x^2 + y^2 + z^2 - 1", "polynomial"},
       {"blob 0.5: sphere <0,0,0>, 1, 1, 1, 1, <1,0,0>, cylinder <0,0,0>, <1,0,0>, 1, 1",
        "blob"},
-      {"height_field \"hf.tga\"", "height_field"},
-      {"height_fn 8, 8, x * z", "height_fn"},
-      {"height_fn 8, 8, -1, 1, -1, 1, x * z", "height_fn"},
       {"sweep 1, <0,1,0>, 2, <0,0,0>, <1,0,0>", "sweep"},
       {"lathe 1, <0,1,0>, 2, <0,0,0>, <1,0,0>", "lathe"},
       {"function x^2 + y^2 - 1", "function"},
   };
-  std::string bezier = "bezier 1, 0.1, 4, 4";
-  for (int i = 0; i < 16; i++) bezier += ", <" + std::to_string(i) + ", 0, 0>";
   for (const auto& c : cases) {
     EXPECT_EXIT(parse_and_exit(std::string("object { ") + c[0] + " }\n"),
                 ::testing::ExitedWithCode(kExitUsage),
                 std::string("Shape '") + c[1] + "' is not supported in this version\n")
         << c[0];
   }
-  EXPECT_EXIT(parse_and_exit("object { " + bezier + " }\n"),
-              ::testing::ExitedWithCode(kExitUsage),
-              "Shape 'bezier' is not supported in this version\n");
 }
 
 TEST_F(StatementsDeathTest, PointListErrors) {
