@@ -12,6 +12,7 @@
 #include "expr/expr.h"
 #include "geom/object.h"
 #include "prims/box.h"
+#include "prims/function_surface.h"
 #include "prims/sphere.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
@@ -297,10 +298,7 @@ void shape_lathe(double, const Vec&, double) {
   check_points_complete("lathe");
   shape_unsupported("lathe");
 }
-void shape_function(ExprNode* e) {
-  free_expr(e);
-  shape_unsupported("function");
-}
+void shape_function(ExprNode* e) { MakeFunction(current_object(), e); }
 
 BezierPoints* bezier_first_point(const Vec& p) {
   auto* list = new (std::nothrow) BezierPoints;
