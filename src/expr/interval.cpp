@@ -28,8 +28,13 @@ constexpr double kNarrowest = 0.001;
 
 constexpr Interval kWhole{-kIntervalHuge, kIntervalHuge};
 
+// Smaller and larger of two values, inline (the walks call them for every
+// node of every piece).
+inline double lesser(double a, double b) { return b < a ? b : a; }
+inline double greater(double a, double b) { return b > a ? b : a; }
+
 inline Interval hull(const Interval& a, const Interval& b) {
-  return {std::fmin(a.low, b.low), std::fmax(a.high, b.high)};
+  return {lesser(a.low, b.low), greater(a.high, b.high)};
 }
 inline Interval sum(const Interval& a, const Interval& b) {
   return {a.low + b.low, a.high + b.high};
@@ -37,27 +42,44 @@ inline Interval sum(const Interval& a, const Interval& b) {
 inline Interval difference(const Interval& a, const Interval& b) {
   return {a.low - b.high, a.high - b.low};
 }
-inline Interval ordered(double a, double b) { return {std::fmin(a, b), std::fmax(a, b)}; }
+inline Interval ordered(double a, double b) { return {lesser(a, b), greater(a, b)}; }
 
 // How a walk treats a function applied outside its domain: the public
 // evaluations end the run with the message, the root search's walk reports
 // the range undefined.
 enum class Domain { kFatal, kUndefined };
 
-// The cosine range of an angle range whose start and end, reduced into
-// [0, 2 pi), are m and u.
-Interval cos_reduced(double m, double u) {
-  if (m < 0) m += kTwoPi;
-  if (u < 0) u += kTwoPi;
-  const double cm = std::cos(m), cu = std::cos(u);
-  if (m <= u) {
-    if (u < kPi) return ordered(cm, cu);
-    if (m <= kPi) return {-1, std::fmax(cm, cu)};
-    return ordered(cm, cu);
+// True when [a, b] holds c + k p for some whole k.
+inline bool holds_periodic(double a, double b, double c, double p) {
+  return c + std::floor((b - c) / p) * p >= a;
+}
+
+// The ranges of sin and cos over [a, b] from the values at the ends and the
+// extremes the range holds.
+void trig_ranges(const Interval& r, Interval* sin_range, Interval* cos_range) {
+  const double a = r.low, b = r.high;
+  const bool full = std::fabs(b - a) >= kTwoPi;
+  double sa, ca, sb, cb;
+  ::sincos(a, &sa, &ca);
+  ::sincos(b, &sb, &cb);
+  if (sin_range) {
+    if (full) {
+      *sin_range = {-1, 1};
+    } else {
+      *sin_range = ordered(sa, sb);
+      if (holds_periodic(a, b, kHalfPi, kTwoPi)) sin_range->high = 1;
+      if (holds_periodic(a, b, -kHalfPi, kTwoPi)) sin_range->low = -1;
+    }
   }
-  // The range passes 0 mod 2 pi, where the cosine is 1.
-  if (u >= kPi || m <= kPi) return {-1, 1};
-  return {std::fmin(cm, cu), 1};
+  if (cos_range) {
+    if (full) {
+      *cos_range = {-1, 1};
+    } else {
+      *cos_range = ordered(ca, cb);
+      if (holds_periodic(a, b, 0, kTwoPi)) cos_range->high = 1;
+      if (holds_periodic(a, b, kPi, kTwoPi)) cos_range->low = -1;
+    }
+  }
 }
 
 // [a, b] ^ e. False when the exponent is negative and zero lies strictly
@@ -82,19 +104,19 @@ bool power_range(const Interval& base, double e, Interval& out) {
   if (e != std::trunc(e)) {
     const double r = a == 0 ? kClamp : std::pow(a, e);
     const double s = b == 0 ? kClamp : std::pow(b, e);
-    const double m = std::fmax(std::fabs(r), std::fabs(s));
+    const double m = greater(std::fabs(r), std::fabs(s));
     out = {-m, m};
     return true;
   }
   const bool even = std::fmod(e, 2.0) == 0;
   if (even) {
-    if (a < 0 && b > 0) out = {0, std::pow(std::fmax(-a, b), e)};
+    if (a < 0 && b > 0) out = {0, std::pow(greater(-a, b), e)};
     else if (b <= 0) out = {std::pow(-b, e), std::pow(-a, e)};
     else out = {std::pow(a, e), std::pow(b, e)};
     return true;
   }
   if (a < 0 && b > 0) {
-    const double m = std::fmax(std::pow(-a, e), std::pow(b, e));
+    const double m = greater(std::pow(-a, e), std::pow(b, e));
     out = {-m, m};
   } else if (a == 0) {
     out = {0, b == 0 ? 0 : std::pow(b, e)};
@@ -184,22 +206,21 @@ bool walk_function(const Walk& w, const ExprNode* n, Interval& v, Interval& d) {
       v = {std::atan(f.low), std::atan(f.high)};
       // 1 / (1 + f^2) with the square's true range.
       const Interval sq = f.low < 0 && f.high > 0
-                              ? Interval{0, std::fmax(f.low * f.low, f.high * f.high)}
+                              ? Interval{0, greater(f.low * f.low, f.high * f.high)}
                               : ordered(f.low * f.low, f.high * f.high);
       slope = {1 / (1 + sq.high), 1 / (1 + sq.low)};
       break;
     }
     case kExprCos: {
-      v = interval_cos(f);
-      const Interval s = interval_sin(f);
+      Interval s;
+      trig_ranges(f, &s, &v);
       if (w.derivative && w.domain == Domain::kFatal && -s.high > -s.low)
         fatal(1, Stream::Out, "Bad range in dcos: low1 = %lg, high1 = %lg\n", -s.high, -s.low);
       slope = {-s.high, -s.low};
       break;
     }
     case kExprSin:
-      v = interval_sin(f);
-      slope = interval_cos(f);
+      trig_ranges(f, &v, &slope);
       break;
     case kExprExp:
       v = {std::exp(f.low), std::exp(f.high)};
@@ -212,14 +233,14 @@ bool walk_function(const Walk& w, const ExprNode* n, Interval& v, Interval& d) {
       Interval sq;
       if (k.high <= 0) sq = {k.high * k.high, k.low * k.low};
       else if (k.low >= 0) sq = {k.low * k.low, k.high * k.high};
-      else sq = {0, std::fmax(k.low * k.low, k.high * k.high)};
+      else sq = {0, greater(k.low * k.low, k.high * k.high)};
       slope = {1 / sq.high, sq.low > 0 ? 1 / sq.low : kIntervalHuge};
       break;
     }
     case kExprFabs:
       if (f.low < 0 && f.high > 0) {
-        v = {0, std::fmax(-f.low, f.high)};
-        d = {std::fmin(-df.low, df.high), std::fmax(-df.low, df.high)};
+        v = {0, greater(-f.low, f.high)};
+        d = {lesser(-df.low, df.high), greater(-df.low, df.high)};
       } else if (f.low < 0) {
         v = {-f.high, -f.low};
         d = {-df.high, -df.low};
@@ -289,7 +310,13 @@ bool walk(const Walk& w, const ExprNode* n, Interval& v, Interval& d) {
         v = difference(f, g);
         d = difference(df, dg);
       } else if (n->kind == kExprTimes) {
-        v = interval_multiply(f, g);
+        // A variable times itself is its square, whose range starts at 0
+        // where the variable crosses 0.
+        const bool square = n->left->kind == n->right->kind &&
+                            (n->left->kind == kExprVarX || n->left->kind == kExprVarY ||
+                             n->left->kind == kExprVarZ);
+        if (square) power_range(f, 2, v);
+        else v = interval_multiply(f, g);
         if (!w.derivative) return true;
         if (n->left->kind == kExprNumber) d = interval_multiply(f, dg);
         else if (n->right->kind == kExprNumber) d = interval_multiply(g, df);
@@ -394,6 +421,95 @@ double point_value(const ExprNode* n, const RayPairs& p, double t, Domain domain
   }
 }
 
+// The value and gradient at a point in one walk: each node's value with its
+// three partial derivatives. Equal to the low ends of the three derivative
+// walks over a single point.
+struct Graded {
+  double v = 0;
+  Vec d;
+};
+
+Graded point_gradient(const ExprNode* n, const Vec& p) {
+  switch (n->kind) {
+    case kExprNumber:
+      return {n->value[0], Vec(0, 0, 0)};
+    case kExprVarX:
+      return {p.x, Vec(1, 0, 0)};
+    case kExprVarY:
+      return {p.y, Vec(0, 1, 0)};
+    case kExprVarZ:
+      return {p.z, Vec(0, 0, 1)};
+    case kExprPlus:
+    case kExprMinus:
+    case kExprTimes:
+    case kExprDivide:
+    case kExprPower: {
+      const Graded f = point_gradient(n->left, p), g = point_gradient(n->right, p);
+      switch (n->kind) {
+        case kExprPlus:
+          return {f.v + g.v, f.d + g.d};
+        case kExprMinus:
+          return {f.v - g.v, f.d - g.d};
+        case kExprTimes:
+          return {f.v * g.v, g.v * f.d + f.v * g.d};
+        case kExprDivide:
+          return {f.v / g.v, (g.v * f.d - f.v * g.d) * (1 / (g.v * g.v))};
+        default: {
+          const double v = std::pow(f.v, g.v);
+          Vec d = (g.v * std::pow(f.v, g.v - 1)) * f.d;
+          if (g.d.x != 0 || g.d.y != 0 || g.d.z != 0)
+            d += (v * (f.v < kLnFloor ? -kClamp : std::log(f.v))) * g.d;
+          return {v, d};
+        }
+      }
+    }
+    default:
+      break;
+  }
+  const Graded f = point_gradient(n->arg[0], p);
+  double v = 0, slope = 0;
+  switch (n->kind) {
+    case kExprAtan:
+      v = std::atan(f.v);
+      slope = 1 / (1 + f.v * f.v);
+      break;
+    case kExprCos:
+      ::sincos(f.v, &slope, &v);
+      slope = -slope;
+      break;
+    case kExprSin:
+      ::sincos(f.v, &v, &slope);
+      break;
+    case kExprExp:
+      v = slope = std::exp(f.v);
+      break;
+    case kExprTan: {
+      v = std::tan(f.v);
+      const double c = std::cos(f.v);
+      slope = c != 0 ? 1 / (c * c) : kIntervalHuge;
+      break;
+    }
+    case kExprFabs:
+      v = std::fabs(f.v);
+      slope = f.v < 0 ? -1 : 1;
+      break;
+    case kExprLn:
+    case kExprLog: {
+      const bool ln = n->kind == kExprLn;
+      v = ln ? (f.v < kLnFloor ? -kClamp : std::log(f.v)) : std::log10(f.v);
+      slope = f.v == 0 ? kLnSlopeClamp : (ln ? 1.0 : kLog10E) / f.v;
+      break;
+    }
+    case kExprSqrt:
+      v = std::sqrt(f.v);
+      slope = f.v > 0 ? 0.5 / v : kIntervalHuge;
+      break;
+    default:
+      break;
+  }
+  return {v, slope * f.d};
+}
+
 }  // namespace
 
 bool interval_kind_accepted(int kind) {
@@ -456,8 +572,8 @@ bool evaluate_range(const ExprNode* expr, const RayPairs& pairs, double t0, doub
 Interval interval_multiply(const Interval& a, const Interval& b) {
   const double p1 = a.low * b.low, p2 = a.low * b.high;
   const double p3 = a.high * b.low, p4 = a.high * b.high;
-  return {std::fmin(std::fmin(p1, p2), std::fmin(p3, p4)),
-          std::fmax(std::fmax(p1, p2), std::fmax(p3, p4))};
+  return {lesser(lesser(p1, p2), lesser(p3, p4)),
+          greater(greater(p1, p2), greater(p3, p4))};
 }
 
 Interval interval_power(const Interval& base, double e) {
@@ -467,13 +583,15 @@ Interval interval_power(const Interval& base, double e) {
 }
 
 Interval interval_cos(const Interval& a) {
-  if (a.high - a.low >= kTwoPi) return {-1, 1};
-  return cos_reduced(std::fmod(a.low, kTwoPi), std::fmod(a.high, kTwoPi));
+  Interval c;
+  trig_ranges(a, nullptr, &c);
+  return c;
 }
 
 Interval interval_sin(const Interval& a) {
-  if (std::fabs(a.high - a.low) >= kTwoPi) return {-1, 1};
-  return cos_reduced(std::fmod(a.low - kHalfPi, kTwoPi), std::fmod(a.high - kHalfPi, kTwoPi));
+  Interval s;
+  trig_ranges(a, &s, nullptr);
+  return s;
 }
 
 Interval interval_tan(const Interval& a) {
@@ -543,22 +661,14 @@ int Regula_Falsa(const ExprNode* expr, const RayPairs& pairs, PointEvaluation& f
 }
 
 int function_gradient(const ExprNode* expr, const Vec& point, Vec& normal) {
-  Interval v, d;
-  const Walk wx{RayPairs{point.x, 1, point.y, 0, point.z, 0}, 0, 0, Domain::kUndefined, true};
-  walk(wx, expr, v, d);
-  normal.x = d.low;
-  const Walk wy{RayPairs{point.x, 0, point.y, 1, point.z, 0}, 0, 0, Domain::kUndefined, true};
-  walk(wy, expr, v, d);
-  normal.y = d.low;
-  const Walk wz{RayPairs{point.x, 0, point.y, 0, point.z, 1}, 0, 0, Domain::kUndefined, true};
-  walk(wz, expr, v, d);
-  normal.z = d.low;
+  normal = point_gradient(expr, point).d;
   VecNormalize(normal);
   return 1;
 }
 
 int interval_root_search(const ExprNode* expr, const RayPairs& pairs, double t0, double t1,
                          FunctionRoots& roots, int depth) {
+  if (roots.count >= roots.limit) return 0;
   Interval value, slope;
   // A piece where f is undefined holds no root.
   if (!evaluate_range(expr, pairs, t0, t1, value, slope)) {
@@ -579,7 +689,8 @@ int interval_root_search(const ExprNode* expr, const RayPairs& pairs, double t0,
       FunctionRoot& r = roots.roots[roots.count++];
       r.t = t;
       r.point = Vec(pairs.x0 + t * pairs.dx, pairs.y0 + t * pairs.dy, pairs.z0 + t * pairs.dz);
-      function_gradient(expr, r.point, r.normal);
+      if (roots.normals) function_gradient(expr, r.point, r.normal);
+      else r.normal = Vec(0, 0, 0);
       return 1;
     }
     if (t1 - t0 < kNarrowest) return 0;

@@ -91,6 +91,7 @@ struct FunctionRoots {
   static constexpr int kCapacity = 32;
   int count = 0;
   int limit = kCapacity;
+  bool normals = true;  // false: the normals are not wanted (left zero)
   FunctionRoot roots[kCapacity];
 };
 

@@ -68,8 +68,12 @@ int FunctionIntersect(TraceContext& ctx, const Object* obj, const Ray& ray, doub
 
   const RayPairs pairs{ray.origin.x, ray.direction.x, ray.origin.y,
                        ray.direction.y, ray.origin.z, ray.direction.z};
+  // A surface on its own only shows its nearest root (a ray, or a shadow
+  // ray, goes on from there by itself); inside a composite every root
+  // counts.
   FunctionRoots roots;
-  roots.limit = std::max(1, kMaxHits - count);
+  roots.limit = obj->parent ? std::max(1, kMaxHits - count) : 1;
+  roots.normals = !ctx.shadow_query;
   interval_root_search(f, pairs, t0, t1, roots, 0);
   for (int i = 0; i < roots.count; i++) {
     const FunctionRoot& r = roots.roots[i];

@@ -179,11 +179,20 @@ TEST(Interval, EnclosesValuesAndSlopes) {
   }
 }
 
-TEST(Interval, SquareAsProductIsNotTheSquaresRange) {
+// A variable times itself has the square's range; other products the
+// product's.
+TEST(Interval, SquareOfAVariable) {
   ExprPtr e(add(mul(X(), X()), num(1)));
-  Interval r = value_range(e.get(), RayPairs{-1, 1, 0, 0, 0, 0}, 0, 3);
-  EXPECT_EQ(r.low, -1);
+  const RayPairs pairs{-1, 1, -1, 1, 0, 0};
+  Interval r = value_range(e.get(), pairs, 0, 3);
+  EXPECT_EQ(r.low, 1);
   EXPECT_EQ(r.high, 5);
+  FunctionRoots roots;
+  EXPECT_EQ(interval_root_search(e.get(), pairs, 0, 3, roots, 0), 0);
+  ExprPtr p(mul(X(), Y()));
+  r = value_range(p.get(), pairs, 0, 3);
+  EXPECT_EQ(r.low, -2);
+  EXPECT_EQ(r.high, 4);
 }
 
 TEST(Interval, DerivativeAtAPoint) {

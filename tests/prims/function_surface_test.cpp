@@ -27,6 +27,14 @@ ExprNode* unit_sphere() {
 
 ObjectPtr Function(ExprNode* e) { return ObjectPtr(MakeFunction(New_Object(), e)); }
 
+// Inside a composite a function surface reports every root; on its own only
+// the nearest. The stand-in parent is never released through the child.
+Object g_composite;
+ObjectPtr InComposite(ObjectPtr f) {
+  f->parent = &g_composite;
+  return f;
+}
+
 // The unit sphere as a function, bounded by a box around it.
 ObjectPtr BoundedSphere(double half = 1.5) {
   ObjectPtr f = Function(unit_sphere());
@@ -65,9 +73,10 @@ class AgainstSphere : public ::testing::TestWithParam<Placement> {};
 // sphere's normals, wherever the pair is moved.
 TEST_P(AgainstSphere, SameHitsAndNormals) {
   const Placement& p = GetParam();
-  ObjectPtr f = BoundedSphere();
+  ObjectPtr alone = BoundedSphere();
+  ObjectPtr member = InComposite(BoundedSphere());
   ObjectPtr s = Sphere({0, 0, 0}, 1);
-  for (Object* o : {f.get(), s.get()}) {
+  for (Object* o : {alone.get(), member.get(), s.get()}) {
     RotateObject(o, p.rotate);
     TranslateObject(o, p.translate);
   }
@@ -78,21 +87,24 @@ TEST_P(AgainstSphere, SameHitsAndNormals) {
     Vec origin = p.translate + Vec(u(rng), u(rng), u(rng)) * 6;
     Vec target = p.translate + Vec(u(rng), u(rng), u(rng)) * 1.2;
     Ray ray = MakeRay(origin, target - origin);
-    Hits hf = IntersectAll(f.get(), ray), hs = IntersectAll(s.get(), ray);
+    Hits hs = IntersectAll(s.get(), ray);
     // A grazing ray may see two nearly equal roots as one.
     bool grazing = hs.count == 2 && hs.list[1].t - hs.list[0].t < 0.01;
     if (grazing) continue;
-    ASSERT_EQ(hf.count, hs.count) << k;
     hit_rays += hs.count > 0;
-    for (int i = 0; i < hs.count; i++) {
-      // The root is accepted once |f| is below 0.00001 t, which along an
-      // oblique ray leaves a small error in the distance.
-      EXPECT_NEAR(hf.list[i].t, hs.list[i].t, 1e-3) << k;
-      Vec q = hf.list[i].point;
-      EXPECT_LT(std::fabs(VecDot(q, q) - 1), 1e-5 * hf.list[i].t) << k;
-      Vec nf = unit(hf.list[i].normal), ns = unit(hs.list[i].normal);
-      EXPECT_NEAR(VecDot(nf, ns), 1, 1e-6) << k;
-      EXPECT_EQ(hf.list[i].object, f.get());
+    for (const Object* f : {alone.get(), member.get()}) {
+      Hits hf = IntersectAll(f, ray);
+      ASSERT_EQ(hf.count, f == member.get() ? hs.count : std::min(hs.count, 1)) << k;
+      for (int i = 0; i < hf.count; i++) {
+        // The root is accepted once |f| is below 0.00001 t, which along an
+        // oblique ray leaves a small error in the distance.
+        EXPECT_NEAR(hf.list[i].t, hs.list[i].t, 1e-3) << k;
+        Vec q = hf.list[i].point;
+        EXPECT_LT(std::fabs(VecDot(q, q) - 1), 1e-5 * hf.list[i].t) << k;
+        Vec nf = unit(hf.list[i].normal), ns = unit(hs.list[i].normal);
+        EXPECT_NEAR(VecDot(nf, ns), 1, 1e-6) << k;
+        EXPECT_EQ(hf.list[i].object, f);
+      }
     }
   }
   EXPECT_GT(hit_rays, 50);
@@ -107,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Placement>& i) { return std::string(i.param.name); });
 
 TEST(FunctionSurface, HeadOnHitsWithNormals) {
-  ObjectPtr f = BoundedSphere();
+  ObjectPtr f = InComposite(BoundedSphere());
   Hits h = IntersectAll(f.get(), MakeRay({0, 0, -5}, {0, 0, 1}));
   ASSERT_EQ(h.count, 2);
   EXPECT_NEAR(h.list[0].t, 4, 1e-4);
@@ -119,7 +131,7 @@ TEST(FunctionSurface, HeadOnHitsWithNormals) {
 // A ray starting inside the bounds is searched from its start.
 TEST(FunctionSurface, RayFromInsideTheBounds) {
   for (const Vec& start : {Vec(0, 0, 0), Vec(0, 0, -1.2)}) {
-    ObjectPtr f = BoundedSphere();
+    ObjectPtr f = InComposite(BoundedSphere());
     Hits h = IntersectAll(f.get(), MakeRay(start, {0, 0, 1}));
     ASSERT_GE(h.count, 1);
     EXPECT_NEAR(h.list[h.count - 1].t, 1 - start.z, 1e-4);
@@ -140,13 +152,13 @@ TEST(FunctionSurface, BoundsCutTheSurface) {
 }
 
 TEST(FunctionSurface, UnboundedSearchesUpToOneHundred) {
-  ObjectPtr f = Function(unit_sphere());
+  ObjectPtr f = InComposite(Function(unit_sphere()));
   EXPECT_EQ(IntersectAll(f.get(), MakeRay({0, 0, -50}, {0, 0, 1})).count, 2);
   EXPECT_EQ(IntersectAll(f.get(), MakeRay({0, 0, -150}, {0, 0, 1})).count, 0);
 }
 
 TEST(FunctionSurface, MissesAndFarLimit) {
-  ObjectPtr f = BoundedSphere();
+  ObjectPtr f = InComposite(BoundedSphere());
   EXPECT_EQ(IntersectAll(f.get(), MakeRay({0, 1.2, -5}, {0, 0, 1})).count, 0);
   Hits h = IntersectAll(f.get(), MakeRay({0, 0, -5}, {0, 0, 1}), 0.001, 5);
   ASSERT_EQ(h.count, 1);
