@@ -538,6 +538,33 @@ bool interval_kind_accepted(int kind) {
   }
 }
 
+bool slope_cuts_sound(const ExprNode* n) {
+  switch (n->kind) {
+    case kExprNumber:
+    case kExprVarX:
+    case kExprVarY:
+    case kExprVarZ:
+      return true;
+    case kExprPlus:
+    case kExprMinus:
+    case kExprTimes:
+    case kExprDivide:
+      return slope_cuts_sound(n->left) && slope_cuts_sound(n->right);
+    case kExprPower:
+      return n->right->kind == kExprNumber && n->right->value[0] >= 0 &&
+             n->right->value[0] == std::trunc(n->right->value[0]) && slope_cuts_sound(n->left);
+    case kExprAtan:
+    case kExprCos:
+    case kExprExp:
+    case kExprFabs:
+    case kExprSin:
+    case kExprSqrt:
+      return slope_cuts_sound(n->arg[0]);
+    default:
+      return false;
+  }
+}
+
 double evaluate(const ExprNode* expr, const RayPairs& pairs, double t) {
   return point_value(expr, pairs, t, Domain::kFatal);
 }
@@ -694,6 +721,20 @@ int interval_root_search(const ExprNode* expr, const RayPairs& pairs, double t0,
       return 1;
     }
     if (t1 - t0 < kNarrowest) return 0;
+    // The slope bounds keep f away from zero near an end whose value is
+    // far from it: no root lies within |f0| / |slope| of t0, nor within
+    // |f1| / |slope| of t1. Cut those parts off before splitting.
+    if (roots.slope_cuts) {
+      const double f0 = evaluate_defined(expr, pairs, t0);
+      const double f1 = evaluate_defined(expr, pairs, t1);
+      double a = t0, b = t1;
+      if (std::isfinite(f0)) a = t0 + (f0 > 0 ? f0 / -slope.low : -f0 / slope.high);
+      if (std::isfinite(f1)) b = t1 - (f1 > 0 ? f1 / slope.high : -f1 / -slope.low);
+      if (a > b) return 0;
+      // Keep a margin so a root on a cut is not lost to rounding.
+      t0 = greater(t0, a - kNarrowest);
+      t1 = lesser(t1, b + kNarrowest);
+    }
   }
   // f may turn (or is undefined somewhere) on this range: split it, the
   // near half first.

@@ -92,6 +92,9 @@ struct FunctionRoots {
   int count = 0;
   int limit = kCapacity;
   bool normals = true;  // false: the normals are not wanted (left zero)
+  // Cut off the ends of a piece that its slope bounds keep from zero; only
+  // for trees where slope_cuts_sound holds.
+  bool slope_cuts = false;
   FunctionRoot roots[kCapacity];
 };
 
@@ -101,6 +104,12 @@ struct FunctionRoots {
 // the caller. Nonzero when a root was appended.
 int interval_root_search(const ExprNode* expr, const RayPairs& pairs, double t0, double t1,
                          FunctionRoots& roots, int depth);
+
+// True when the point values of the tree are continuous wherever defined
+// and its slope intervals hold every slope (no clamped kinds: ln, log, tan,
+// powers other than whole non-negative numbers), so that the search may cut
+// off the parts of a piece that the slope keeps from zero.
+bool slope_cuts_sound(const ExprNode* expr);
 
 // The node kinds the three evaluations accept (numbers, x, y, z, the four
 // operators and power, atan, cos, exp, fabs, ln, log, sin, sqrt, tan).

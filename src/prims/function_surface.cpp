@@ -74,6 +74,7 @@ int FunctionIntersect(TraceContext& ctx, const Object* obj, const Ray& ray, doub
   FunctionRoots roots;
   roots.limit = obj->parent ? std::max(1, kMaxHits - count) : 1;
   roots.normals = !ctx.shadow_query;
+  roots.slope_cuts = KindDataOf<FunctionData>(obj).slope_cuts;
   interval_root_search(f, pairs, t0, t1, roots, 0);
   for (int i = 0; i < roots.count; i++) {
     const FunctionRoot& r = roots.roots[i];
@@ -112,6 +113,7 @@ Object* MakeFunction(Object* obj, ExprNode* expr) {
   if (nodes > kMaxFunctionNodes)
     parse_error("Function too complex to bound: %d nodes, at most %d\n", nodes, kMaxFunctionNodes);
   auto data = NewKindData<FunctionData>("Failed to allocate function data\n");
+  data->slope_cuts = slope_cuts_sound(tree.get());
   data->expr = std::move(tree);
   obj->kind = kFunctionSurface;
   obj->procs = &kFunctionProcs;

@@ -10,6 +10,7 @@ namespace vx {
 
 struct FunctionData final : KindData {
   ExprPtr expr;  // f; copies of the object share the record
+  bool slope_cuts = false;  // the search may cut pieces by their slopes
 };
 
 extern const ObjectProcs kFunctionProcs;

@@ -373,6 +373,44 @@ TEST(RootSearch, UndefinedPiecesArePassedOver) {
   }
 }
 
+TEST(RootSearch, SlopeCutsOnlyWhereSlopesHoldEverySlope) {
+  EXPECT_TRUE(slope_cuts_sound(unit_sphere().get()));
+  ExprPtr bumps(add(unit_sphere().release(), fn(kExprSin, op(kExprDivide, X(), Y()))));
+  EXPECT_TRUE(slope_cuts_sound(bumps.get()));
+  for (ExprNode* e : {fn(kExprLn, X()), fn(kExprLog, X()), fn(kExprTan, X()),
+                      op(kExprPower, X(), num(0.5)), op(kExprPower, X(), Y())}) {
+    ExprPtr p(add(e, num(1)));
+    EXPECT_FALSE(slope_cuts_sound(p.get())) << p->left->kind;
+  }
+}
+
+// Cutting pieces by their slopes finds the same nearest roots.
+TEST(RootSearch, SlopeCutsKeepTheRoots) {
+  ExprPtr f(add(unit_sphere().release(),
+                mul(num(0.08), mul(fn(kExprSin, mul(num(12), X())),
+                                   mul(fn(kExprSin, mul(num(12), Y())),
+                                       fn(kExprSin, mul(num(12), Z())))))));
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int hits = 0;
+  for (int k = 0; k < 400; k++) {
+    Vec o(1.5 * u(rng), 1.5 * u(rng), -4), d(0.2 * u(rng), 0.2 * u(rng), 1);
+    VecNormalize(d);
+    const RayPairs pairs{o.x, d.x, o.y, d.y, o.z, d.z};
+    FunctionRoots plain, cut;
+    plain.limit = cut.limit = 1;
+    cut.slope_cuts = true;
+    interval_root_search(f.get(), pairs, 0.01, 10, plain, 0);
+    interval_root_search(f.get(), pairs, 0.01, 10, cut, 0);
+    ASSERT_EQ(cut.count, plain.count) << k;
+    if (plain.count) {
+      EXPECT_NEAR(cut.roots[0].t, plain.roots[0].t, 1e-3) << k;
+    }
+    hits += plain.count;
+  }
+  EXPECT_GT(hits, 100);
+}
+
 TEST(RootSearch, ManyRootsStopAtTheLimit) {
   // sin(20 x) has a root every pi/20 along x.
   ExprPtr f(fn(kExprSin, mul(num(20), X())));
