@@ -40,16 +40,16 @@ object {{
 """
 
 
-def pov_scene():
+def pov_scene(max_gradient=MAX_GRADIENT):
     return f"""#version 3.7;
 global_settings {{ assumed_gamma 1 }}
-camera {{ location <0, 0, -4> look_at <0, 0, 0> angle 45 }}
+camera {{ location <0, 0, -4> look_at <0, 0, 0> right x up y angle 45 }}
 background {{ rgb <0.05, 0.05, 0.1> }}
 light_source {{ <-10, 10, -10> rgb 1 }}
 isosurface {{
   function {{ {FUNCTION} }}
   contained_by {{ box {{ -1.2, 1.2 }} }}
-  max_gradient {MAX_GRADIENT}
+  max_gradient {max_gradient}
   accuracy 0.001
   pigment {{ rgb <0.95, 0.75, 0.3> }}
   finish {{ ambient 0.15 diffuse 0.8 }}
@@ -79,7 +79,7 @@ def pov_times(directory, size):
     """(POV's own trace time, the whole run) in seconds."""
     start = time.perf_counter()
     proc = subprocess.run(["povray", "+If.pov", "+Of.png", f"+W{size}", f"+H{size}", "+WT1",
-                           "-D", "-A", "-P"], cwd=directory, capture_output=True, text=True,
+                           "-D", "-A", "-P", "File_Gamma=1.0"], cwd=directory, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
     text = proc.stdout + proc.stderr
@@ -89,9 +89,8 @@ def pov_times(directory, size):
                   text)
     if not m:
         sys.exit("no trace time in povray's output")
-    if "max_gradient" in text and "exceeds" in text:
-        print("warning: povray reports a gradient above max_gradient", file=sys.stderr)
-    return float(m.group(4)), elapsed
+    g = re.search(r"maximum gradient found was ([\d.]+)", text)
+    return float(m.group(4)), elapsed, float(g.group(1)) if g else None
 
 
 def main():
@@ -100,24 +99,27 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--size", type=int, default=1024)
     ap.add_argument("--no-pov", action="store_true")
+    ap.add_argument("--max-gradient", type=float, default=MAX_GRADIENT,
+                    help="povray's max_gradient (default: a bound of the gradient in the box)")
     args = ap.parse_args()
     vextrel = os.path.abspath(args.vextrel)
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "f.vx"), "w") as f:
             f.write(vextrel_scene(args.size))
         with open(os.path.join(d, "f.pov"), "w") as f:
-            f.write(pov_scene())
+            f.write(pov_scene(args.max_gradient))
         ours = best_of(args.runs, lambda: time_vextrel(vextrel, d))
         print(f"vextrel function surface {args.size}x{args.size}: {ours:.3f} s (whole render)")
         if args.no_pov or not shutil.which("povray"):
             return
-        trace = whole = None
+        trace = whole = found = None
         for _ in range(args.runs):
-            t, w = pov_times(d, args.size)
+            t, w, found = pov_times(d, args.size)
             if trace is None or t < trace:
                 trace, whole = t, w
         print(f"povray isosurface (+WT1)  {args.size}x{args.size}: {trace:.3f} s trace time "
-              f"({whole:.3f} s whole run)")
+              f"({whole:.3f} s whole run), max_gradient {args.max_gradient:g}"
+              + (f", largest gradient met {found:g}" if found is not None else ""))
         print(f"vextrel / povray trace time: {ours / trace:.2f}")
 
 

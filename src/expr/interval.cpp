@@ -108,6 +108,13 @@ bool power_range(const Interval& base, double e, Interval& out) {
     out = {-m, m};
     return true;
   }
+  if (e == 2) {
+    // The square, the most common power, without pow.
+    if (a < 0 && b > 0) out = {0, greater(a * a, b * b)};
+    else if (b <= 0) out = {b * b, a * a};
+    else out = {a * a, b * b};
+    return true;
+  }
   const bool even = std::fmod(e, 2.0) == 0;
   if (even) {
     if (a < 0 && b > 0) out = {0, std::pow(greater(-a, b), e)};
