@@ -25,7 +25,13 @@ ExprNode* unit_sphere() {
                    make_number(1));
 }
 
-ObjectPtr Function(ExprNode* e) { return ObjectPtr(MakeFunction(New_Object(), e)); }
+// The record is owned before MakeFunction runs, so a refused tree leaks
+// nothing.
+ObjectPtr Function(ExprNode* e) {
+  ObjectPtr obj(New_Object());
+  MakeFunction(obj.get(), e);
+  return obj;
+}
 
 // Inside a composite a function surface reports every root; on its own only
 // the nearest. The stand-in parent is never released through the child.
