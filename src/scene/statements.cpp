@@ -21,6 +21,7 @@
 #include "prims/csg.h"
 #include "prims/cylinder.h"
 #include "prims/disc.h"
+#include "prims/function_surface.h"
 #include "prims/height_field.h"
 #include "prims/parabola.h"
 #include "prims/patch.h"
@@ -337,10 +338,7 @@ void shape_lathe(double, const Vec&, double) {
   check_points_complete("lathe");
   shape_unsupported("lathe");
 }
-void shape_function(ExprNode* e) {
-  free_expr(e);
-  shape_unsupported("function");
-}
+void shape_function(ExprNode* e) { MakeFunction(current_object(), e); }
 
 BezierPoints* bezier_first_point(const Vec& p) {
   auto* list = new (std::nothrow) BezierPoints;

@@ -24,6 +24,7 @@
 #include "prims/csg.h"
 #include "prims/cylinder.h"
 #include "prims/disc.h"
+#include "prims/function_surface.h"
 #include "prims/height_field.h"
 #include "prims/parabola.h"
 #include "prims/patch.h"
@@ -54,6 +55,21 @@ const KindEntry kKinds[] = {
                                                   nullptr)));
      },
      1e-7, /*convex=*/false},
+    {"function", /*closed=*/true,
+     [] {
+       auto sq = [](int16_t v) {
+         return make_node(kExprTimes, make_node(v, nullptr, nullptr), make_node(v, nullptr, nullptr));
+       };
+       ExprNode* e = make_node(kExprMinus,
+                               make_node(kExprPlus, make_node(kExprPlus, sq(kExprVarX), sq(kExprVarY)),
+                                         sq(kExprVarZ)),
+                               make_number(1));
+       Object* o = MakeFunction(New_Object(), e);
+       SetBoundingObject(o, MakeBox(New_Object(), {-1.5, -1.5, -1.5}, {1.5, 1.5, 1.5}));
+       return o;
+     },
+     // The root search refines to about a thousandth.
+     1e-3},
     {"height_fn", false,
      [] {
        ExprNode* x = make_node(kExprVarX, nullptr, nullptr);
@@ -327,7 +343,10 @@ TEST_P(Conformance, InsideChangesExactlyAtTheHits) {
                       << ", origin inside " << start_inside << " (" << Format(s) << ")";
       };
       if (t.empty()) {
-        if (start_inside) {
+        // An origin within the kind's tolerance of the surface may leave it
+        // without a hit past the near limit.
+        const double eps = 10 * GetParam().tolerance * BoundsRadius(obj.get());
+        if (start_inside && Inside_Object(obj.get(), r.origin + eps * r.direction)) {
           ok = false;
           ADD_FAILURE() << Where(p, r, "a ray from inside leaves through a hit") << " no hits";
         }
@@ -394,6 +413,14 @@ TEST_P(Conformance, CopyBehavesLikeTheOriginal) {
 // ray carried into its space by the inverse transform: the same
 // object-space points, distances divided by the length of the carried
 // direction, normals carried back by the transform.
+// Normals of exact kinds agree to far below the distance tolerance; a kind
+// that refines its roots by iteration finds slightly different points along
+// the two rays, and its normals differ by about as much.
+double NormalTolerance() {
+  const double t = ::testing::TestWithParam<KindEntry>::GetParam().tolerance;
+  return t > 1e-7 ? t : 1e-2 * t;
+}
+
 TEST_P(Conformance, TransformedObjectEqualsPlainObjectWithTransformedRays) {
   TraceContext ctx(100, 1);
   ObjectPtr plain = Plain();
@@ -419,7 +446,7 @@ TEST_P(Conformance, TransformedObjectEqualsPlainObjectWithTransformedRays) {
         Vec n;
         TransformNormal(n, b.normal, m);
         same = std::fabs(a.t - b.t / scale) <= tol && VecLen(a.point - b.point) <= tol &&
-               VecLen(a.normal - n) <= 1e-2 * GetParam().tolerance * (1 + VecLen(n));
+               VecLen(a.normal - n) <= NormalTolerance() * (1 + VecLen(n));
       }
       if (!same) {
         ADD_FAILURE() << Where(p, r, "transformed object equals the plain one on carried rays")
@@ -458,7 +485,10 @@ TEST_P(Conformance, OutwardRaysDoNotReHitTheSurface) {
         const Vec d = testing_geom::Unit(n + Vec(u(rng), u(rng), u(rng)) * 0.6);
         if (VecDot(d, n) <= 0.05) continue;
         const Ray out{r.origin + first->t * r.direction, d};
-        HitSet again = HitsOf(ctx, obj.get(), out, 1e-6, kMaxDist);
+        // A kind that refines its roots by iteration leaves its hit points
+        // within its tolerance of the surface, and may meet it again there.
+        const double start = std::max(1e-6, 10 * GetParam().tolerance * BoundsRadius(obj.get()));
+        HitSet again = HitsOf(ctx, obj.get(), out, start, kMaxDist);
         tested++;
         bool ok = true;
         for (int k = 0; k < again.count; k++) {

@@ -211,7 +211,6 @@ TEST_F(StatementsDeathTest, ShapesOfKindsNotBuiltYetStopWithTheirName) {
        "blob"},
       {"sweep 1, <0,1,0>, 2, <0,0,0>, <1,0,0>", "sweep"},
       {"lathe 1, <0,1,0>, 2, <0,0,0>, <1,0,0>", "lathe"},
-      {"function x^2 + y^2 - 1", "function"},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(parse_and_exit(std::string("object { ") + c[0] + " }\n"),

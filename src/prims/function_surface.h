@@ -1,0 +1,29 @@
+// Primitives: the function surface (object kind 5), the implicit surface
+// f(x, y, z) = 0 of a scene expression in object space; the solid is where
+// f is below 0.001.
+#pragma once
+
+#include "expr/expr.h"
+#include "geom/object.h"
+
+namespace vx {
+
+struct FunctionData final : KindData {
+  ExprPtr expr;  // f; copies of the object share the record
+  bool slope_cuts = false;  // the search may cut pieces by their slopes
+};
+
+extern const ObjectProcs kFunctionProcs;
+
+// The largest tree a function surface accepts: every ray walks the whole
+// tree once per piece of its search.
+inline constexpr int kMaxFunctionNodes = 1024;
+
+// Makes obj (from New_Object) a function surface of expr, taking ownership
+// of the tree. A kind that has no interval evaluation reports "Bad
+// expression type: %d\n", a tree of more than kMaxFunctionNodes nodes
+// "Function too complex to bound: %d nodes, at most %d\n", both through the
+// parse-error report (the tree is released).
+Object* MakeFunction(Object* obj, ExprNode* expr);
+
+}  // namespace vx
