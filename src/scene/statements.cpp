@@ -10,9 +10,13 @@
 #include "base/settings.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
+#include "expr/polynomial.h"
 #include "geom/object.h"
+#include "prims/blob.h"
 #include "prims/box.h"
+#include "prims/polynomial.h"
 #include "prims/sphere.h"
+#include "prims/torus.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
 #include "scene/tables.h"
@@ -45,12 +49,7 @@ std::vector<Vec> g_points;
 int g_points_expected = 0;
 
 // Blob components of the blob being read, newest first.
-struct BlobComponent {
-  int type = 0;  // 0 sphere, 1 cylinder
-  Vec a, b;
-  double strength = 0, radius = 0;
-};
-std::vector<BlobComponent> g_blob;
+std::vector<BlobComponentSpec> g_blob;
 
 void free_stacked_objects() {
   // clip_start and bounds_start push the current object a second time, so
@@ -268,14 +267,20 @@ void shape_disc(const Vec&, const Vec&, double, double) { shape_unsupported("dis
 void shape_cylinder(const Vec&, const Vec&, double) { shape_unsupported("cylinder"); }
 void shape_cone(const Vec&, double, const Vec&, double) { shape_unsupported("cone"); }
 void shape_polynomial(ExprNode* e) {
-  free_expr(e);
-  shape_unsupported("polynomial");
+  ExprPtr tree = expand_terms(ExprPtr(e), false);
+  TermList terms = make_term_list(std::move(tree));
+  int order = 0;
+  std::vector<double> coeffs = polynomial_coefficients(terms.get(), order);
+  MakePoly(current_object(), order, std::move(coeffs), kVieta);
 }
-void shape_blob(double) {
-  g_blob.clear();
-  shape_unsupported("blob");
+void shape_blob(double threshold) {
+  std::vector<BlobComponentSpec> components;
+  components.swap(g_blob);
+  MakeBlob(current_object(), threshold, components, kVieta);
 }
-void shape_torus(double, double, const Vec&, const Vec&) { shape_unsupported("torus"); }
+void shape_torus(double major, double minor, const Vec& center, const Vec& direction) {
+  MakeTorus(current_object(), major, minor, center, direction);
+}
 void shape_parabola(const Vec&, const Vec&, double) { shape_unsupported("parabola"); }
 void shape_polygon(double) {
   check_points_complete("polygon");
@@ -340,7 +345,7 @@ int points_expected() { return g_points_expected; }
 void blob_start() { g_blob.clear(); }
 
 void blob_sphere(const Vec& center, double strength, double radius) {
-  BlobComponent c;
+  BlobComponentSpec c;
   c.type = 0;
   c.a = center;
   c.strength = strength;
@@ -349,7 +354,7 @@ void blob_sphere(const Vec& center, double strength, double radius) {
 }
 
 void blob_cylinder(const Vec& a, const Vec& b, double strength, double radius) {
-  BlobComponent c;
+  BlobComponentSpec c;
   c.type = 1;
   c.a = a;
   c.b = b;
