@@ -25,28 +25,43 @@ struct BlobComponentSpec {
 struct BlobComponent {
   enum Type : int16_t { kSphereType = 0, kCylinderBody = 1, kEndCap = 2 };
   int16_t type = kSphereType;
-  Vec center;     // sphere or cap centre
-  Vec axis;       // cap: unit direction away from the body
+  // Sphere or cap: the centre. Cylinder body: its first end point.
+  Vec center;
+  // Cap: the unit direction away from the body. Cylinder body: the unit
+  // direction from the first end to the second.
+  Vec axis;
   double length = 0;  // cylinder body: axis length L
-  // Cylinder body: object space to the cylinder frame (first end at the
-  // origin, the axis along +z from 0 to L).
-  Transform frame;
+  // Cylinder body: a sphere that holds its whole influence (centre at the
+  // middle of the axis), for a quick test of the ray against it.
+  Vec bound_center;
+  double bound_radius_sq = 0;
   double radius_sq = 0;
   double c4 = 0;  // s / r^4
   double c2 = 0;  // -2 s / r^2
   double strength = 0;
 };
 
+// A node of the tree of boxes over the blob's components (a sphere, or a
+// cylinder with its two caps, is one unit). A leaf holds the components
+// [first, first + count); an inner node (count 0) has its first child next
+// to it and its second at `second`.
+struct BlobNode {
+  Vec lo, hi;  // the box of every influence below the node
+  int first = 0, count = 0;
+  int second = 0;
+};
+
 struct BlobData final : KindData {
   double threshold = 0;
+  // In the order of the tree's leaves (a cylinder's body, then its caps).
   std::vector<BlobComponent> components;
+  std::vector<BlobNode> nodes;  // nodes[0] is the root
   RootSolver solver = kVieta;
 };
 
 extern const ObjectProcs kBlobProcs;
 
-// Makes obj (from New_Object) a blob from the components (in the order
-// given). No components prints "Need at least one component in a blob\n",
+// Makes obj (from New_Object) a blob from the components. No components prints "Need at least one component in a blob\n",
 // a zero radius "Degenerate blob element: radius 0\n" and a cylinder
 // shorter than 1e-6 "Degenerate cylindrical blob\n", each on the error
 // output, and ends the run with status 1; a negative radius prints

@@ -2,6 +2,7 @@
 // frame, normal and inside test.
 #include "prims/torus.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -16,6 +17,10 @@ namespace {
 
 constexpr double kMinDirection = 1e-6;
 constexpr double kInsideTolerance = 1e-6;
+// Below this the ray runs parallel to the ring's plane.
+constexpr double kFlat = 1e-9;
+// Rounding allowed for where a ray only grazes the sphere or a plane.
+constexpr double kOverlapSlack = 1e-7;
 
 void TorusPrint(const Object* obj) {
   const auto& t = KindDataOf<TorusData>(obj);
@@ -46,6 +51,22 @@ int TorusIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_
   double r2 = t.major_sq;
   double k = VecDot(o, d);
   double q = VecDot(o, o);
+  // Hits lie both within the sphere around the ring and between the
+  // tube's top and bottom planes: a ray whose stretches inside the two
+  // (and the distance interval) do not overlap has no quartic to solve.
+  double disc = k * k - q + t.outer_sq;
+  if (disc < 0) return 0;
+  double root = std::sqrt(disc);
+  double lo = std::max(min_dist * s, -k - root), hi = std::min(max_dist * s, root - k);
+  double tube = std::sqrt(t.minor_sq);
+  if (std::fabs(d.z) > kFlat) {
+    double t1 = (-tube - o.z) / d.z, t2 = (tube - o.z) / d.z;
+    lo = std::max(lo, std::min(t1, t2));
+    hi = std::min(hi, std::max(t1, t2));
+  } else if (std::fabs(o.z) > tube) {
+    return 0;
+  }
+  if (lo > hi + kOverlapSlack) return 0;
   double e = q - (t.major_sq + t.minor_sq);
   double c[5] = {1, 4 * k, 2 * e + 4 * (k * k + r2 * d.z * d.z), 4 * k * e + 8 * r2 * o.z * d.z,
                  e * e - 4 * r2 * (t.minor_sq - o.z * o.z)};
@@ -90,9 +111,10 @@ Object* MakeTorus(Object* obj, double major, double minor, const Vec& center,
   t->major_sq = major * major;
   t->minor_sq = minor * minor;
   t->solver = kVieta;
+  double outer = std::fabs(major) + std::fabs(minor);
+  t->outer_sq = outer * outer;
   AxisFrame(t->frame, -center, axis, 1, 1);
   obj->data = t;
-  double outer = std::fabs(major) + std::fabs(minor);
   double tube = std::fabs(minor);
   BoundsBox box{{-outer, -outer, -tube}, {2 * outer, 2 * outer, 2 * tube}};
   BoxThroughInverse(box, t->frame);

@@ -15,6 +15,7 @@ struct TorusData final : KindData {
   Vec direction;  // as given, not normalised
   double major_sq = 0;
   double minor_sq = 0;
+  double outer_sq = 0;  // (R + r)^2, the sphere that holds the ring
   RootSolver solver = kVieta;
   // Object space to the canonical frame: translation by -center, then the
   // rotation of direction onto +z; no scaling.
