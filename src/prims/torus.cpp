@@ -46,7 +46,7 @@ int TorusIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_
   TransformPoint(o, ray.origin, t.frame);
   TransformDirection(d, ray.direction, t.frame);
   // The frame has no scaling, but its rounding may leave |d| slightly off 1.
-  double s = VecLen(d);
+  double s = std::sqrt(VecDot(d, d));
   d = d / s;
   double r2 = t.major_sq;
   double k = VecDot(o, d);

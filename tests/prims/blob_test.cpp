@@ -146,10 +146,12 @@ TEST(Blob, HitsMatchTheDensityAlongRandomRays) {
   std::uniform_real_distribution<double> radius(0.6, 1.4);
   int hits_seen = 0, rays = 0;
   for (int blob_no = 0; blob_no < 20; blob_no++) {
+    // From 3 to 22 components: trees of one leaf to several levels.
     std::vector<BlobComponentSpec> list;
-    for (int i = 0; i < 5; i++) {
+    int components = 3 + blob_no;
+    for (int i = 0; i < components; i++) {
       Vec c(1.5 * u(gen), 1.5 * u(gen), 1.5 * u(gen));
-      double s = i == 4 ? -0.5 : 1;  // one negative component
+      double s = i % 5 == 4 ? -0.5 : 1;  // some negative components
       if (i % 2) list.push_back(CylinderSpec(c, c + Vec(u(gen), u(gen), u(gen)), s, radius(gen)));
       else list.push_back(SphereSpec(c, s, radius(gen)));
     }
