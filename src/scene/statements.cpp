@@ -14,8 +14,10 @@
 #include "base/settings.h"
 #include "expr/eval.h"
 #include "expr/expr.h"
+#include "expr/polynomial.h"
 #include "geom/object.h"
 #include "prims/bezier.h"
+#include "prims/blob.h"
 #include "prims/box.h"
 #include "prims/cone.h"
 #include "prims/csg.h"
@@ -26,7 +28,9 @@
 #include "prims/parabola.h"
 #include "prims/patch.h"
 #include "prims/polygon.h"
+#include "prims/polynomial.h"
 #include "prims/sphere.h"
+#include "prims/torus.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
 #include "scene/tables.h"
@@ -59,12 +63,7 @@ std::vector<Vec> g_points;
 int g_points_expected = 0;
 
 // Blob components of the blob being read, newest first.
-struct BlobComponent {
-  int type = 0;  // 0 sphere, 1 cylinder
-  Vec a, b;
-  double strength = 0, radius = 0;
-};
-std::vector<BlobComponent> g_blob;
+std::vector<BlobComponentSpec> g_blob;
 
 void free_stacked_objects() {
   // clip_start and bounds_start push the current object a second time, so
@@ -288,14 +287,20 @@ void shape_cone(const Vec& a, double ra, const Vec& b, double rb) {
   MakeCone(current_object(), a, ra, b, rb);
 }
 void shape_polynomial(ExprNode* e) {
-  free_expr(e);
-  shape_unsupported("polynomial");
+  ExprPtr tree = expand_terms(ExprPtr(e), false);
+  TermList terms = make_term_list(std::move(tree));
+  int order = 0;
+  std::vector<double> coeffs = polynomial_coefficients(terms.get(), order);
+  MakePoly(current_object(), order, std::move(coeffs), kVieta);
 }
-void shape_blob(double) {
-  g_blob.clear();
-  shape_unsupported("blob");
+void shape_blob(double threshold) {
+  std::vector<BlobComponentSpec> components;
+  components.swap(g_blob);
+  MakeBlob(current_object(), threshold, components, kVieta);
 }
-void shape_torus(double, double, const Vec&, const Vec&) { shape_unsupported("torus"); }
+void shape_torus(double major, double minor, const Vec& center, const Vec& direction) {
+  MakeTorus(current_object(), major, minor, center, direction);
+}
 void shape_parabola(const Vec& tip, const Vec& rim_center, double radius) {
   MakeParabola(current_object(), tip, rim_center, radius);
 }
@@ -380,7 +385,7 @@ int points_expected() { return g_points_expected; }
 void blob_start() { g_blob.clear(); }
 
 void blob_sphere(const Vec& center, double strength, double radius) {
-  BlobComponent c;
+  BlobComponentSpec c;
   c.type = 0;
   c.a = center;
   c.strength = strength;
@@ -389,7 +394,7 @@ void blob_sphere(const Vec& center, double strength, double radius) {
 }
 
 void blob_cylinder(const Vec& a, const Vec& b, double strength, double radius) {
-  BlobComponent c;
+  BlobComponentSpec c;
   c.type = 1;
   c.a = a;
   c.b = b;

@@ -73,7 +73,7 @@ class SceneRun(unittest.TestCase):
     def test_unsupported_shape_is_named(self):
         r = self.run_scene("unsupported_shape.scn")
         self.assert_parse_error(r, 4, "unsupported_shape.scn",
-                                "Shape 'torus' is not supported in this version")
+                                "Shape 'lathe' is not supported in this version")
 
     def test_trace_depth_out_of_range(self):
         r = self.run_scene("trace_depth.scn")

@@ -19,6 +19,7 @@
 #include "geom/trace_context.h"
 #include "expr/expr.h"
 #include "prims/bezier.h"
+#include "prims/blob.h"
 #include "prims/box.h"
 #include "prims/cone.h"
 #include "prims/csg.h"
@@ -29,7 +30,9 @@
 #include "prims/parabola.h"
 #include "prims/patch.h"
 #include "prims/polygon.h"
+#include "prims/polynomial.h"
 #include "prims/sphere.h"
+#include "prims/torus.h"
 
 namespace vx::conformance {
 namespace {
@@ -87,6 +90,22 @@ const KindEntry kKinds[] = {
        for (int k = 0; k < 16; k++) p[k] = Vec(k % 4 * 0.6 - 0.9, z[k], k / 4 * 0.5 - 0.8);
        return MakeBezier(New_Object(), kBezierTree, 0.01, 5, 5, p, 16);
      }},
+    {"torus", /*closed=*/true, [] { return MakeTorus(New_Object(), 2, 0.5, {0, 0, 0}, {0, 0, 1}); }},
+    {"polynomial", /*closed=*/true,
+     [] {
+       // A polynomial surface is unbounded: the box gives the rays a target.
+       Object* o = MakePoly(New_Object(), 2, {1, 0, 0, 0, 1, 0, 0, 1, 0, -1}, kVieta);
+       SetBoundingObject(o, MakeBox(New_Object(), {-1.5, -1.5, -1.5}, {1.5, 1.5, 1.5}));
+       return o;
+     }},
+    {"blob", /*closed=*/true,
+     [] {
+       return MakeBlob(New_Object(), 0.25,
+                       {BlobComponentSpec{0, {0, 0, 0}, {}, 1, 1},
+                        BlobComponentSpec{1, {0.3, 0, 0}, {1.2, 0.4, 0.2}, 1, 0.6}},
+                       kVieta);
+     },
+     1e-6},
     {"patch", false,
      [] {
        return MakePatch(New_Object(), {0, 0, 0}, {0, 0.2, 1}, {1, 0, 0}, {0.2, 0, 1}, {0, 1, 0},
@@ -333,7 +352,9 @@ TEST_P(Conformance, InsideChangesExactlyAtTheHits) {
     for (const Ray& r : RaysAt(obj.get(), kRays, kSeed)) {
       HitSet s = HitsOf(ctx, obj.get(), r);
       const std::vector<double> t = s.Sorted();
-      const bool start_inside = Inside_Object(obj.get(), r.origin) != 0;
+      // Hits nearer than the near limit are not reported, so the ray's
+      // state starts where the limit is.
+      const bool start_inside = Inside_Object(obj.get(), r.origin + kMinDist * r.direction) != 0;
       bool ok = true;
       auto expect_inside = [&](double at, bool expected, const char* property) {
         const bool inside = Inside_Object(obj.get(), r.origin + at * r.direction) != 0;
@@ -346,7 +367,8 @@ TEST_P(Conformance, InsideChangesExactlyAtTheHits) {
         // An origin within the kind's tolerance of the surface may leave it
         // without a hit past the near limit.
         const double eps = 10 * GetParam().tolerance * BoundsRadius(obj.get());
-        if (start_inside && Inside_Object(obj.get(), r.origin + eps * r.direction)) {
+        if (start_inside &&
+            Inside_Object(obj.get(), r.origin + (kMinDist + eps) * r.direction)) {
           ok = false;
           ADD_FAILURE() << Where(p, r, "a ray from inside leaves through a hit") << " no hits";
         }

@@ -205,10 +205,6 @@ TEST_F(StatementsTest, DiscardedObjectsStillCount) {
 
 TEST_F(StatementsDeathTest, ShapesOfKindsNotBuiltYetStopWithTheirName) {
   const char* cases[][2] = {
-      {"torus 1, 0.5, <0,0,0>, <0,1,0>", "torus"},
-      {"polynomial x^2 + y^2 + z^2 - 1", "polynomial"},
-      {"blob 0.5: sphere <0,0,0>, 1, 1, 1, 1, <1,0,0>, cylinder <0,0,0>, <1,0,0>, 1, 1",
-       "blob"},
       {"sweep 1, <0,1,0>, 2, <0,0,0>, <1,0,0>", "sweep"},
       {"lathe 1, <0,1,0>, 2, <0,0,0>, <1,0,0>", "lathe"},
   };
