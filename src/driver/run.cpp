@@ -42,7 +42,7 @@ void render_frame() {
   if (g_scene.slab_count > 0) BuildBoundingSlabs(g_scene, s.status);
   capture_trace_settings(g_scene, s);
   RayTraceImage(g_scene, s.output_name, s.x_resolution, s.y_resolution, s.resume, s.pixel_size,
-                s.pixel_encoding != 0, s.image_descriptor);
+                s.pixel_encoding != 0, s.image_descriptor, g_threads);
 }
 
 }  // namespace

@@ -3,17 +3,12 @@ device and a file-size limit in the middle of a frame end the run with one
 clear line and status 1, and what reached the file resumes to the
 uninterrupted picture's bytes."""
 
-import os
 import resource
 import signal
-import subprocess
-import tempfile
 import unittest
 
-VEXTREL = os.environ.get("VEXTREL", "vextrel")
-SOURCE = os.environ.get("VEXTREL_SOURCE_DIR",
-                        os.path.join(os.path.dirname(__file__), "..", ".."))
-SCENE = os.path.join(SOURCE, "tests", "data", "render", "threads.vx")
+import render_runs
+from render_runs import InTempDir
 
 
 def run(args, cwd, limit=None):
@@ -23,28 +18,10 @@ def run(args, cwd, limit=None):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-    return subprocess.run([VEXTREL, SCENE] + args, cwd=cwd, capture_output=True,
-                          text=True, timeout=60,
-                          preexec_fn=limited if limit is not None else None)
+    return render_runs.run(args, cwd, preexec_fn=limited if limit is not None else None)
 
 
-class WriteErrors(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def whole(self, name, args):
-        r = run(["-o", name] + args, self.dir)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
+class WriteErrors(InTempDir):
     def test_full_device(self):
         for args in (["-p", "24"], ["-u"], ["-B"], ["-J", "-s", "2"]):
             with self.subTest(args=args):
@@ -58,7 +35,8 @@ class WriteErrors(unittest.TestCase):
 
     def test_size_limit_then_resume(self):
         cases = [(["-p", "24", "-u", "-B"], 2000), (["-p", "24", "-B"], 1500),
-                 (["-p", "16", "-b", "7"], 700), (["-p", "32", "-u"], 4100)]
+                 (["-p", "16", "-b", "7"], 700), (["-p", "32", "-u"], 4100),
+                 (["-p", "24", "-u", "-B", "-A", "-j", "4"], 2500)]
         for args, limit in cases:
             with self.subTest(args=args):
                 expected = self.whole("whole.tga", args)
@@ -67,14 +45,12 @@ class WriteErrors(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stderr.strip().splitlines(),
                                  ["FATAL: Failed writing image file cut.tga: File too large"])
-                with open(self.path("cut.tga"), "rb") as f:
-                    cut = f.read()
+                cut = self.read("cut.tga")
                 self.assertLessEqual(len(cut), limit)
                 self.assertEqual(cut, expected[:len(cut)])
                 r = run(["-o", "cut.tga", "-R"] + args, self.dir)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                with open(self.path("cut.tga"), "rb") as f:
-                    self.assertEqual(f.read(), expected)
+                self.assertEqual(self.read("cut.tga"), expected)
 
 
 if __name__ == "__main__":
