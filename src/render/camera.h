@@ -56,6 +56,12 @@ void RayTraceImage(const Scene& scene, const std::string& output_name, int x_res
 // when the only draws are the jittered rays of the image loop.
 const char* UncountableDraws(const Scene& scene);
 
+// True when every hit blocks a shadow ray outright, so that a shadow
+// search may stop at its first hit: no random draws, no solid-geometry
+// composites, and every object's texture opaque everywhere (the default
+// surface, plain surfaces without transmission, and patterns of them).
+bool ShadowsStopAtFirstHit(const Scene& scene);
+
 // The cores this process may run on (its CPU affinity), at least 1.
 int AvailableCores();
 

@@ -97,7 +97,46 @@ const char* ObjectDraws(const Object* obj, int depth = 0) {
   return ObjectDraws(obj->clip_object, depth + 1);
 }
 
+// A texture whose surface has no transmission at any point.
+bool OpaqueTexture(const Texture* t, int depth = 0) {
+  if (t == nullptr) return default_surface.transmit_scale == 0;
+  if (t->data == nullptr || depth > 64) return false;
+  switch (t->kind) {
+    case TEXTURE_SURFACE:
+      return static_cast<const Surface*>(t->data)->transmit_scale == 0;
+    case TEXTURE_CHECKER: {
+      const auto* d = static_cast<const CheckerData*>(t->data);
+      return OpaqueTexture(d->first, depth + 1) && OpaqueTexture(d->second, depth + 1);
+    }
+    case TEXTURE_HEXAGON: {
+      const auto* d = static_cast<const HexagonData*>(t->data);
+      for (const Texture* sub : d->sub)
+        if (!OpaqueTexture(sub, depth + 1)) return false;
+      return true;
+    }
+    case TEXTURE_RADIAL: {
+      const auto* d = static_cast<const RadialData*>(t->data);
+      return OpaqueTexture(d->first, depth + 1) && OpaqueTexture(d->second, depth + 1);
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+bool ShadowsStopAtFirstHit(const Scene& scene) {
+  if (UncountableDraws(scene) != nullptr || !scene.objects) return false;
+  const uint32_t n = scene.stored_objects();
+  for (uint32_t k = 0; k < n; ++k) {
+    const Object* obj = scene.objects[k];
+    if (obj->kind == kSlabNode) continue;
+    // A composite's hits name its parts, whose textures are not walked.
+    if (obj->kind == kCsgComposite || obj->parent != nullptr) return false;
+    if (!OpaqueTexture(obj->texture)) return false;
+  }
+  return true;
+}
 
 const char* UncountableDraws(const Scene& scene) {
   if (scene.dither_objects) return "object dither";
