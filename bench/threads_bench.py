@@ -112,13 +112,13 @@ def best_of(runs, f):
 
 
 def pov_scene(size):
-    # The grid of spheres_bench.py: same camera (the vertical half angle of
-    # 40 degrees as a horizontal full angle for a square image), light and
-    # surface.
+    # The grid of spheres_bench.py: same camera (vextrel's angle is the
+    # full vertical field, which for a square image is povray's horizontal
+    # one), light and surface.
     lines = [
         "#version 3.7;",
         "global_settings { assumed_gamma 1.0 max_trace_level 5 }",
-        "camera { location <0, 6, -30> look_at <0, 0, 0> up y right x angle 80 }",
+        "camera { location <0, 6, -30> look_at <0, 0, 0> up y right x angle 40 }",
         "background { rgb <0.1, 0.1, 0.2> }",
         "light_source { <-20, 30, -30> rgb 1 }",
         "#declare Ball = texture { pigment { rgb <0.8, 0.6, 0.3> } "
