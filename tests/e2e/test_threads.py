@@ -36,6 +36,21 @@ class Threads(InTempDir):
         self.assertTrue(any("jittered" in line for line in one))
         self.assertEqual(counts("4"), one)
 
+    def test_status_lines_do_not_depend_on_the_thread_count(self):
+        for name, mode in MODES.items():
+            for level in ("2", "3"):
+                with self.subTest(mode=name, level=level):
+                    outputs = []
+                    for j in ("1", "4"):
+                        r = run(["-o", "t.tga", "-x", "9", "-y", "5", "-t", level, "-j", j] + mode,
+                                self.dir)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        outputs.append(r.stderr)
+                    # (Read as text, each carriage return is a line end.)
+                    last = "4 " if level == "2" else "[4, 8]     "
+                    self.assertIn(last, outputs[0].splitlines())
+                    self.assertEqual(outputs[1], outputs[0])
+
     def test_cut_file_resumes_to_the_uninterrupted_picture(self):
         for name in ("jitter", "adaptive"):
             for extra in (["-u", "-p", "24"], ["-p", "24"], ["-u", "-p", "24", "-v"]):
