@@ -125,6 +125,8 @@ void apply_initialization_line(const char* text, int line) {
     int8_t n = static_cast<int8_t>(read_integer(v));
     if (n < 0 || n > 31) refuse(key, line);
     s.shade_flags = n;
+  } else if (is(key, "threads")) {
+    if (!set_thread_count(read_integer(v))) refuse(key, line);
   } else if (is(key, "shadow_tolerance")) {
     double x = read_real(v);
     if (x < 0.0) refuse(key, line);

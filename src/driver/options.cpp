@@ -158,6 +158,14 @@ void print_usage() {
   for (const char* line : kLines) std::fputs(line, stdout);
 }
 
+int g_threads = 0;
+
+bool set_thread_count(int n) {
+  if (n < 0) return false;
+  g_threads = n > kMaxThreads ? kMaxThreads : n;
+  return true;
+}
+
 void apply_option(int letter, const std::string& arg) {
   RenderSettings& s = g_settings;
   const char* a = arg.c_str();
@@ -188,6 +196,10 @@ void apply_option(int letter, const std::string& arg) {
     case 'D':
       s.dither_rays = true;
       s.dither_rays_value = read_real(a);
+      break;
+    case 'j':
+      if (!set_thread_count(read_integer(a)))
+        fatal(1, Stream::Err, "Thread count must be 0 (every core) or more\n");
       break;
     case 'M': {
       // A negative count (read through a signed integer) is refused like 0.

@@ -8,7 +8,16 @@
 namespace vx {
 
 // The option letters; a letter followed by ':' takes an argument.
-inline constexpr const char* kOptionString = "b:d:D:M:o:p:q:s:t:T:V:x:y:z:aABJQRSuvW";
+inline constexpr const char* kOptionString = "b:d:D:j:M:o:p:q:s:t:T:V:x:y:z:aABJQRSuvW";
+
+// Threads of the image loop (-j, the initialization key `threads`); 0, the
+// default, is every core the process may use.
+extern int g_threads;
+// More threads than this are taken as this many.
+inline constexpr int kMaxThreads = 1024;
+// A thread count from -j or the initialization file: below 0 is refused
+// (false), above kMaxThreads is cut to it.
+bool set_thread_count(int n);
 
 // Longest output file name accepted from -o.
 inline constexpr std::size_t kMaxOutputName = 127;

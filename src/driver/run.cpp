@@ -41,8 +41,13 @@ void render_frame() {
   if (s.renderer == 2) set_up_scan_converter();
   if (g_scene.slab_count > 0) BuildBoundingSlabs(g_scene, s.status);
   capture_trace_settings(g_scene, s);
+  // Shadow searches stop at their first hit while this frame renders.
+  struct AnyHitShadows {
+    AnyHitShadows() { g_scene.shadow_any_hit = ShadowsStopAtFirstHit(g_scene); }
+    ~AnyHitShadows() { g_scene.shadow_any_hit = false; }
+  } any_hit;
   RayTraceImage(g_scene, s.output_name, s.x_resolution, s.y_resolution, s.resume, s.pixel_size,
-                s.pixel_encoding != 0, s.image_descriptor);
+                s.pixel_encoding != 0, s.image_descriptor, g_threads);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "geom/slabs.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -70,6 +73,32 @@ void fill_object_slabs(const SceneGeometry& scene, Object* obj, int slabs) {
   }
 }
 
+// The children's slab values side by side, one run of lanes per slab
+// direction and bound.
+void pack_child_slabs(SlabNodeData& list, int slabs) {
+  constexpr int kLanes = SlabNodeData::kLanes;
+  const size_t n = static_cast<size_t>(2 * kLanes) * std::max(1, slabs);
+  double* values = list.inline_slabs;
+  if (slabs > SlabNodeData::kInlineSlabs) {
+    list.more_slabs.assign(n, 0.0);
+    values = list.more_slabs.data();
+  } else {
+    std::fill_n(values, n, 0.0);
+  }
+  for (int c = 0; c < list.count; c++) {
+    const Object* child = list.children[c];
+    list.child_nodes[c] =
+        child->kind == kSlabNode ? static_cast<const SlabNodeData*>(child->data.get()) : nullptr;
+    list.unbounded[c] = !child->slab_low || !child->slab_high;
+    if (list.unbounded[c]) continue;
+    for (int i = 0; i < slabs; i++) {
+      values[kLanes * 2 * i + c] = child->slab_low[i];
+      values[kLanes * (2 * i + 1) + c] = child->slab_high[i];
+    }
+  }
+  list.child_slabs = values;
+}
+
 // Makes a node over the entries first..end-1 of the object list and appends
 // it; 1 when appended.
 int make_node(SceneGeometry& scene, uint32_t first, uint32_t end, int slabs) {
@@ -104,6 +133,7 @@ int make_node(SceneGeometry& scene, uint32_t first, uint32_t end, int slabs) {
     first_child = false;
   }
   if (!first_child) SetObjectBounds(node, box);
+  pack_child_slabs(*list, slabs);
 
   if (scene.object_count < scene.object_capacity) {
     scene.objects[scene.object_count++] = node;
@@ -158,6 +188,24 @@ int Group(SceneGeometry& scene, uint32_t first, uint32_t end, int slabs) {
   return make_node(scene, first, end, slabs);
 }
 
+}  // namespace
+
+SlabNodeData& SlabNodeData::operator=(const SlabNodeData& o) {
+  if (this == &o) return *this;
+  count = o.count;
+  std::copy(std::begin(o.children), std::end(o.children), children);
+  std::copy(std::begin(o.inline_slabs), std::end(o.inline_slabs), inline_slabs);
+  more_slabs = o.more_slabs;
+  std::copy(std::begin(o.child_nodes), std::end(o.child_nodes), child_nodes);
+  std::copy(std::begin(o.unbounded), std::end(o.unbounded), unbounded);
+  child_slabs = o.child_slabs == nullptr              ? nullptr
+                : o.child_slabs == o.inline_slabs ? inline_slabs
+                                                      : more_slabs.data();
+  return *this;
+}
+
+namespace {
+
 // A node as an object: its children in turn (the nearest-hit search visits
 // nodes through the queue instead).
 void SlabNodePrint(const Object* obj) {
@@ -196,35 +244,44 @@ constexpr ObjectProcs kSlabNodeProcs{
     SlabNodePrint,  SlabNodeRender, SlabNodeIntersect,
     SlabNodeInside, SlabNodeCopy,   IgnoreRootSolver};
 
-// The queue.
+// The queue. The search inlines the insertion and the pop; their failures
+// are out of line.
 
-void QueueInsert(TraceContext& ctx, double key, Object* obj) {
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void queue_exhausted(int capacity) {
+  fatal(1, Stream::Err,
+        "Exhausted priority queue space, %d too small\n"
+        "Set 'max_queue_size' in VEXTREL.INI to correct\n",
+        capacity);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void queue_empty() {
+  fatal(1, Stream::Err, "FATAL: priority queue is empty\n");
+}
+
+inline void queue_insert(TraceContext& ctx, double key, Object* obj,
+                         const SlabNodeData* node) {
   PriorityQueue& q = ctx.queue;
   ctx.stats.queue_inserts++;
   q.count++;
   if (static_cast<uint32_t>(q.count) > ctx.stats.max_queue_size)
     ctx.stats.max_queue_size = static_cast<uint32_t>(q.count);
-  if (q.count >= q.capacity) {
-    fatal(1, Stream::Err,
-          "Exhausted priority queue space, %d too small\n"
-          "Set 'max_queue_size' in VEXTREL.INI to correct\n",
-          q.capacity);
-  }
+  if (q.count >= q.capacity) queue_exhausted(q.capacity);
   PriorityQueue::Entry* e = q.entries.get();
   int i = q.count;
-  e[i] = {key, obj};
+  e[i] = {key, obj, node};
   while (i > 1 && e[i / 2].key > e[i].key) {
     std::swap(e[i / 2], e[i]);
     i /= 2;
   }
 }
 
-void QueuePop(TraceContext& ctx, double& key, Object*& obj) {
+inline PriorityQueue::Entry queue_pop(TraceContext& ctx) {
   PriorityQueue& q = ctx.queue;
-  if (q.count <= 0) fatal(1, Stream::Err, "FATAL: priority queue is empty\n");
+  if (q.count <= 0) queue_empty();
   PriorityQueue::Entry* e = q.entries.get();
-  key = e[1].key;
-  obj = e[1].object;
+  const PriorityQueue::Entry top = e[1];
   e[1] = e[q.count];
   q.count--;
   int f = 1;
@@ -235,6 +292,126 @@ void QueuePop(TraceContext& ctx, double& key, Object*& obj) {
     std::swap(e[f], e[c]);
     f = c;
   }
+  return top;
+}
+
+// One bound check: the entry distance of the object's slab interval, false
+// when the ray misses it before max_dist.
+inline bool slab_entry(const TraceContext& ctx, int slab_count, const Object* obj,
+                       double max_dist, double& key) {
+  double near = -kBig, far = max_dist;
+  if (obj->slab_low && obj->slab_high) {
+    int slabs = std::min(slab_count, ctx.slab_entries);
+    for (int i = 0; i < slabs; i++) {
+      double lo, hi;
+      if (ctx.slab_inverse[i] == kParallel) {
+        lo = -kBig;
+        hi = max_dist;
+      } else {
+        lo = (obj->slab_low[i] - ctx.slab_origin[i]) * ctx.slab_inverse[i];
+        hi = (obj->slab_high[i] - ctx.slab_origin[i]) * ctx.slab_inverse[i];
+        if (hi < lo) std::swap(lo, hi);
+      }
+      far = std::min(far, hi);
+      near = std::max(near, lo);
+      if (far < near || far < 0.000001) return false;
+    }
+  }
+  key = near;
+  return true;
+}
+
+const SlabNodeData* node_data(const Object* obj) {
+  return obj != nullptr && obj->kind == kSlabNode ? static_cast<const SlabNodeData*>(obj->data.get()) : nullptr;
+}
+
+inline void check_one(TraceContext& ctx, int slab_count, Object* obj, double max_dist) {
+  ctx.stats.bound_checks++;
+  double key;
+  if (!slab_entry(ctx, slab_count, obj, max_dist, key)) return;
+  queue_insert(ctx, key, obj, node_data(obj));
+  ctx.stats.bounds_queued++;
+}
+
+// The bound checks of a node's children, all children at once: the same
+// intervals and the same queue order as one check per child in turn (a
+// check that fails at one slab direction fails at the last, since the
+// interval only shrinks).
+inline void check_children(TraceContext& ctx, int slab_count, const SlabNodeData& list,
+                           double max_dist) {
+  constexpr int kLanes = SlabNodeData::kLanes;
+  double near[kLanes], far[kLanes];
+  for (int k = 0; k < kLanes; k++) {
+    near[k] = -kBig;
+    far[k] = max_dist;
+  }
+  const double* values = list.child_slabs;
+  // A node made without the packed values: one check per child.
+  if (values == nullptr) {
+    for (int c = 0; c < list.count; c++) check_one(ctx, slab_count, list.children[c], max_dist);
+    return;
+  }
+  const int slabs = std::min(slab_count, ctx.slab_entries);
+  {
+    for (int i = 0; i < slabs; i++) {
+      const double inverse = ctx.slab_inverse[i];
+      if (inverse == kParallel) {
+        for (int k = 0; k < kLanes; k++) {
+          far[k] = std::min(far[k], max_dist);
+          near[k] = std::max(near[k], -kBig);
+        }
+        continue;
+      }
+      const double origin = ctx.slab_origin[i];
+      const double* low = values + kLanes * 2 * i;
+      const double* high = low + kLanes;
+#if defined(__SSE2__)
+      // Two lanes per register. min_pd(a, b) is a < b ? a : b and max_pd(a,
+      // b) is a > b ? a : b: the same values as the ordered pair (a swap)
+      // and the narrowing with std::min and std::max below.
+      const __m128d o = _mm_set1_pd(origin), inv = _mm_set1_pd(inverse);
+      for (int k = 0; k < kLanes; k += 2) {
+        const __m128d t1 = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(low + k), o), inv);
+        const __m128d t2 = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(high + k), o), inv);
+        const __m128d lo = _mm_min_pd(t2, t1);
+        const __m128d hi = _mm_max_pd(t1, t2);
+        _mm_storeu_pd(far + k, _mm_min_pd(hi, _mm_loadu_pd(far + k)));
+        _mm_storeu_pd(near + k, _mm_max_pd(lo, _mm_loadu_pd(near + k)));
+      }
+#else
+      for (int k = 0; k < kLanes; k++) {
+        double lo = (low[k] - origin) * inverse;
+        double hi = (high[k] - origin) * inverse;
+        if (hi < lo) std::swap(lo, hi);
+        far[k] = std::min(far[k], hi);
+        near[k] = std::max(near[k], lo);
+      }
+#endif
+    }
+  }
+  for (int c = 0; c < list.count; c++) {
+    ctx.stats.bound_checks++;
+    double key = near[c];
+    if (list.unbounded[c]) {
+      key = -kBig;
+    } else if (far[c] < near[c] || far[c] < 0.000001) {
+      continue;
+    }
+    queue_insert(ctx, key, list.children[c], list.child_nodes[c]);
+    ctx.stats.bounds_queued++;
+  }
+}
+
+}  // namespace
+
+void QueueInsert(TraceContext& ctx, double key, Object* obj) {
+  queue_insert(ctx, key, obj, node_data(obj));
+}
+
+void QueuePop(TraceContext& ctx, double& key, Object*& obj) {
+  const PriorityQueue::Entry e = queue_pop(ctx);
+  key = e.key;
+  obj = e.object;
 }
 
 // The hierarchy.
@@ -272,27 +449,7 @@ void SetupSlabRay(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray)
 }
 
 void CheckSlabs(TraceContext& ctx, int slab_count, Object* obj, double max_dist) {
-  ctx.stats.bound_checks++;
-  double near = -kBig, far = max_dist;
-  if (obj->slab_low && obj->slab_high) {
-    int slabs = std::min(slab_count, ctx.slab_entries);
-    for (int i = 0; i < slabs; i++) {
-      double lo, hi;
-      if (ctx.slab_inverse[i] == kParallel) {
-        lo = -kBig;
-        hi = max_dist;
-      } else {
-        lo = (obj->slab_low[i] - ctx.slab_origin[i]) * ctx.slab_inverse[i];
-        hi = (obj->slab_high[i] - ctx.slab_origin[i]) * ctx.slab_inverse[i];
-        if (hi < lo) std::swap(lo, hi);
-      }
-      far = std::min(far, hi);
-      near = std::max(near, lo);
-      if (far < near || far < 0.000001) return;
-    }
-  }
-  QueueInsert(ctx, near, obj);
-  ctx.stats.bounds_queued++;
+  check_one(ctx, slab_count, obj, max_dist);
 }
 
 int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
@@ -306,6 +463,7 @@ int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const R
     if (obj->kind == kSlabNode) continue;
     if (dithered_out(ctx, scene)) continue;
     try_object(ctx, obj, ray, min_dist, max_dist, best, hit, found);
+    if (found && ctx.shadow_query && scene.shadow_any_hit) return found;
   }
   return found;
 }
@@ -324,23 +482,24 @@ int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit
 
   double best = max_dist;
   int found = 0;
+  const bool any_hit = ctx.shadow_query && scene.shadow_any_hit;
   const int slabs = scene.slab_directions();
   SetupSlabRay(ctx, scene, ray);
   ctx.queue.count = 0;
   ctx.stats.queue_resets++;
-  CheckSlabs(ctx, slabs, root, max_dist);
+  check_one(ctx, slabs, root, max_dist);
   while (ctx.queue.count > 0) {
-    double key;
-    Object* obj;
-    QueuePop(ctx, key, obj);
-    if (key > best) break;
-    if (obj->kind == kSlabNode) {
-      const auto* list = static_cast<const SlabNodeData*>(obj->data.get());
-      for (int c = 0; list && c < list->count; c++)
-        CheckSlabs(ctx, slabs, list->children[c], max_dist);
+    const PriorityQueue::Entry e = queue_pop(ctx);
+    if (e.key > best) break;
+    if (e.node != nullptr) {
+      check_children(ctx, slabs, *e.node, max_dist);
+    } else if (e.object->kind == kSlabNode) {
+      // A node without a child list has nothing to visit.
     } else {
+      const Object* obj = e.object;
       if (dithered_out(ctx, scene)) continue;
       try_object(ctx, obj, ray, min_dist, max_dist, best, hit, found);
+      if (found && any_hit) return found;
     }
   }
   return found;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "base/vector.h"
 #include "geom/object.h"
@@ -25,6 +26,26 @@ struct Ray {
 struct SlabNodeData final : KindData {
   int16_t count = 0;  // 1..4
   Object* children[4] = {};
+  // The children's slab values side by side, so that one pass tests all
+  // of them: for slab direction i, the low values of the four children at
+  // kLanes * 2i and the high values at kLanes * (2i + 1); lanes past
+  // `count` hold zeros. Held in the record itself for up to kInlineSlabs
+  // directions, else in `more_slabs`. Null until the hierarchy is built.
+  static constexpr int kLanes = 4;
+  static constexpr int kInlineSlabs = 6;
+  const double* child_slabs = nullptr;
+  double inline_slabs[2 * kLanes * kInlineSlabs] = {};
+  std::vector<double> more_slabs;
+  // The child list of each child that is a node (null for the others), so
+  // that the search reaches it without going through the child's record.
+  const SlabNodeData* child_nodes[kLanes] = {};
+  // Children without slab values, which every ray reaches.
+  bool unbounded[kLanes] = {};
+
+  SlabNodeData() = default;
+  // A copy points at its own packed values.
+  SlabNodeData(const SlabNodeData& o) { *this = o; }
+  SlabNodeData& operator=(const SlabNodeData& o);
 };
 
 // The operations of a bounding-slab node.
@@ -54,6 +75,12 @@ struct SceneGeometry {
   bool dither_objects = false;
   double dither_objects_value = 1.0;
 
+  // Set while a frame renders when every hit blocks a shadow ray outright
+  // (every object opaque, nothing drawn at random): a shadow search then
+  // stops at the first hit it finds, which gives the same result as the
+  // nearest.
+  bool shadow_any_hit = false;
+
   uint32_t stored_objects() const {
     return object_count < object_capacity ? object_count : object_capacity;
   }
@@ -66,6 +93,8 @@ struct PriorityQueue {
   struct Entry {
     double key;
     Object* object;
+    // The object's child list when it is a bounding-slab node.
+    const SlabNodeData* node = nullptr;
   };
   std::unique_ptr<Entry[]> entries;
   int capacity = 0;  // max_queue_size

@@ -18,8 +18,8 @@ inline constexpr const char kTargaIdent[] = "Vextrel ray tracer version 1.4";
 
 // One open output image with its packet state. Opened by OpenTarga; closed
 // by CloseTarga or, at the latest, by the destructor, which writes what the
-// packer holds and closes the file, so a fatal error or a stop leaves every
-// finished pixel in the file.
+// packer holds and closes the file (quietly: the run is failing already), so
+// a fatal error or a stop leaves every finished pixel in the file.
 class TargaWriter final {
  public:
   TargaWriter() = default;
@@ -27,7 +27,9 @@ class TargaWriter final {
   TargaWriter(const TargaWriter&) = delete;
   TargaWriter& operator=(const TargaWriter&) = delete;
 
-  // Empties the packer into the file and closes it; safe to call twice.
+  // Empties the packer into the file and closes it; safe to call twice. A
+  // failed write or close prints "FATAL: Failed writing image file <name>:
+  // <reason>" and ends the run with status 1 (every write and flush checks).
   void close();
   bool is_open() const { return file != nullptr; }
 
@@ -36,6 +38,7 @@ class TargaWriter final {
   int width = 0, height = 0;
   int bytes_per_pixel = 0;  // 2, 3 or 4 when writing
   bool rle = false;         // image type 10 with packets, else type 2
+  bool failed = false;      // a write failed: nothing more is written
 
   // Packet state.
   int raw_count = 0;       // pixels held in pending, 0..128

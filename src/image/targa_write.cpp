@@ -69,6 +69,27 @@ void truncate_at(TargaWriter& w, long offset) {
           std::strerror(errno));
 }
 
+// Every byte written goes through these: a failed write (a full disk, a
+// file-size limit) ends the run with the system's reason. What reached the
+// file before it is a valid prefix that a resumed render completes.
+[[noreturn]] void write_failed(TargaWriter& w, int err) {
+  w.failed = true;
+  fatal(1, Stream::Err, "FATAL: Failed writing image file %s: %s\n", w.name.c_str(),
+        std::strerror(err));
+}
+
+void write_bytes(TargaWriter& w, const void* data, size_t n) {
+  if (std::fwrite(data, 1, n, w.file) != n) write_failed(w, errno);
+}
+
+void write_byte(TargaWriter& w, int byte) {
+  if (std::fputc(byte, w.file) == EOF) write_failed(w, errno);
+}
+
+void flush_or_die(TargaWriter& w) {
+  if (std::fflush(w.file) != 0) write_failed(w, errno);
+}
+
 void write_header(TargaWriter& w, int image_type, int bits, int descriptor) {
   if (std::fseek(w.file, 0, SEEK_SET) != 0)
     fatal(1, Stream::Err, "FATAL: Failed to set file pointer to offset 0\n");
@@ -79,9 +100,9 @@ void write_header(TargaWriter& w, int image_type, int bits, int descriptor) {
   put16(h + 14, w.height);
   h[16] = static_cast<uint8_t>(bits);
   h[17] = static_cast<uint8_t>(descriptor);
-  std::fwrite(h, 1, kHeaderSize, w.file);
-  std::fwrite(kTargaIdent, 1, sizeof kTargaIdent, w.file);
-  if (g_settings.flush_mode != 0) std::fflush(w.file);
+  write_bytes(w, h, kHeaderSize);
+  write_bytes(w, kTargaIdent, sizeof kTargaIdent);
+  if (g_settings.flush_mode != 0) flush_or_die(w);
 }
 
 void rebuilt(const char* what) {
@@ -149,23 +170,43 @@ int ColorByte(double c) {
   return static_cast<int>(s);
 }
 
-TargaWriter::~TargaWriter() { close(); }
+// Closing on the way out of a failed run: the packer's pixels go to the
+// file if it still takes them, without a second message.
+TargaWriter::~TargaWriter() {
+  if (file == nullptr) return;
+  if (!failed && rle) {
+    try {
+      close();
+      return;
+    } catch (const FatalExit&) {
+    }
+  }
+  std::fclose(file);
+  file = nullptr;
+}
 
 void TargaWriter::close() {
   if (file == nullptr) return;
-  if (rle) {
+  if (rle && !failed) {
     if (raw_count > 0)
       write_raw(raw_count);
     else if (run_count > 0)
       write_run(run_count);
   }
   raw_count = run_count = 0;
-  std::fclose(file);
+  std::FILE* f = file;
   file = nullptr;
+  // The close writes what the stream still buffers.
+  if (std::fclose(f) != 0 && !failed) {
+    const int err = errno;
+    failed = true;
+    fatal(1, Stream::Err, "FATAL: Failed writing image file %s: %s\n", name.c_str(),
+          std::strerror(err));
+  }
 }
 
 void TargaWriter::flush() {
-  std::fflush(file);
+  flush_or_die(*this);
   written = 0;
 }
 
@@ -174,21 +215,20 @@ void TargaWriter::flush_if_due() {
 }
 
 void TargaWriter::write_raw(int count) {
-  std::fputc(count - 1, file);
-  for (int i = 0; i < count; ++i)
-    std::fwrite(pending[i], 1, static_cast<size_t>(bytes_per_pixel), file);
+  write_byte(*this, count - 1);
+  for (int i = 0; i < count; ++i) write_bytes(*this, pending[i], static_cast<size_t>(bytes_per_pixel));
 }
 
 void TargaWriter::write_run(int count) {
-  std::fputc((count - 1) | 128, file);
-  std::fwrite(pending[0], 1, static_cast<size_t>(bytes_per_pixel), file);
+  write_byte(*this, (count - 1) | 128);
+  write_bytes(*this, pending[0], static_cast<size_t>(bytes_per_pixel));
 }
 
 void TargaWriter::put_pixel(int r, int g, int b) {
   uint8_t p[4];
   if (!encode(bytes_per_pixel, r, g, b, p))
     fatal(kExitUsage, Stream::Err, "Bad pixel size: %d in put_pixel\n", bytes_per_pixel);
-  std::fwrite(p, 1, static_cast<size_t>(bytes_per_pixel), file);
+  write_bytes(*this, p, static_cast<size_t>(bytes_per_pixel));
   if (g_settings.flush_mode != 0) {
     ++written;
     flush_if_due();

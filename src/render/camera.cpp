@@ -11,6 +11,7 @@
 #include "base/noise.h"
 #include "base/settings.h"
 #include "image/targa.h"
+#include "render/image_loop.h"
 
 namespace vx {
 
@@ -35,21 +36,39 @@ Vec EyeDirection(const Camera& c, double u, double v) {
   return d;
 }
 
+Vec SampleGrid::jittered(EyeRaySource& source, int x, int y, int samples) const {
+  const double u = u_of(x), v = v_of(y);
+  Vec sum;
+  for (int i = 0; i < samples; ++i) {
+    Vec d;
+    for (int k = 0; k < 3; ++k) {
+      const double r1 = source.random().random01();
+      const double r2 = source.random().random01();
+      d[k] = cam_.forward[k] + (r1 * dx_ + u) * cam_.screen_right[k] +
+             (r2 * dy_ + v) * cam_.screen_up[k];
+    }
+    VecNormalize(d);
+    sum += source.trace(d, x, y);
+  }
+  return sum * (1.0 / samples);
+}
+
+bool StopRequested() { return (g_settings.abort_test && key_waiting()) || g_run.break_requested; }
+
 namespace {
 
-// One image: the camera, the output and the loop state shared by the modes.
+// One image on one thread: the camera, the output and the loop state shared
+// by the modes.
 class ImageLoop {
  public:
   ImageLoop(EyeRaySource& source, TargaWriter& out, const Camera& camera, int width, int height,
             bool top_first)
       : source_(source),
         out_(out),
-        cam_(camera),
+        grid_(camera, width, height),
         width_(width),
         height_(height),
-        top_first_(top_first),
-        dx_(2.0 / width),
-        dy_(2.0 / height) {}
+        top_first_(top_first) {}
 
   // Pixels refined by the adaptive mode (the jittered-ray counter).
   uint32_t jittered_pixels = 0;
@@ -61,35 +80,13 @@ class ImageLoop {
   bool adaptive(int start, int column);
 
  private:
-  double u_of(int x) const { return static_cast<double>(2 * x) / width_ - 1.0; }
-  double v_of(int y) const { return static_cast<double>(2 * y) / height_ - 1.0; }
-
-  Vec sample(int x, int y) { return source_.trace(EyeDirection(cam_, u_of(x), v_of(y)), x, y); }
-
-  // The average of max_samples rays jittered inside the cell whose upper
-  // left corner is grid point (x, y); six draws per ray, two per component.
-  Vec jittered(int x, int y) {
-    const double u = u_of(x), v = v_of(y);
-    const int n = g_settings.max_samples;
-    Vec sum;
-    for (int i = 0; i < n; ++i) {
-      Vec d;
-      for (int k = 0; k < 3; ++k) {
-        const double r1 = source_.random().random01();
-        const double r2 = source_.random().random01();
-        d[k] = cam_.forward[k] + (r1 * dx_ + u) * cam_.screen_right[k] +
-               (r2 * dy_ + v) * cam_.screen_up[k];
-      }
-      VecNormalize(d);
-      sum += source_.trace(d, x, y);
-    }
-    return sum * (1.0 / n);
-  }
+  Vec sample(int x, int y) { return grid_.sample(source_, x, y); }
+  Vec jittered(int x, int y) { return grid_.jittered(source_, x, y, g_settings.max_samples); }
 
   // After each traced sample or finished pixel: false when a key (with
   // abort_test) or a break stops the image. Prints the pixel status line.
   bool go_on(int row, int column) {
-    if ((g_settings.abort_test && key_waiting()) || g_run.break_requested) {
+    if (StopRequested()) {
       g_run.aborted = true;
       return false;
     }
@@ -103,10 +100,9 @@ class ImageLoop {
 
   EyeRaySource& source_;
   TargaWriter& out_;
-  const Camera& cam_;
+  SampleGrid grid_;
   int width_, height_;
   bool top_first_;
-  double dx_, dy_;
 };
 
 bool ImageLoop::plain(int start, int column) {
@@ -163,7 +159,6 @@ bool ImageLoop::adaptive(int start, int column) {
   const size_t n = static_cast<size_t>(width_) + 2;
   std::vector<Vec> oldest(n), middle(n), newest(n);
   const double threshold = g_settings.alias_threshold;
-  auto differs = [threshold](const Vec& a, const Vec& b) { return VecLen(a - b) > threshold; };
   int held = 0;
   for (int s = start; s <= height_ + 1; ++s) {
     const int y = top_first_ ? s - 1 : height_ - s;
@@ -177,8 +172,7 @@ bool ImageLoop::adaptive(int start, int column) {
       for (int p = s == start + 2 ? column : 0; p < width_; ++p) {
         const Vec& c = middle[p + 1];
         Vec color = c;
-        if (differs(c, oldest[p + 1]) || differs(c, newest[p + 1]) || differs(c, middle[p]) ||
-            differs(c, middle[p + 2])) {
+        if (NeedsRefinement(oldest.data(), middle.data(), newest.data(), p, threshold)) {
           ++jittered_pixels;
           color = jittered(p, j);
         }
@@ -195,49 +189,70 @@ bool ImageLoop::adaptive(int start, int column) {
 
 }  // namespace
 
-void RayTraceImageWith(EyeRaySource& source, const std::string& output_name, int x_resolution,
-                       int y_resolution, bool resume, int pixel_size, bool rle,
-                       int image_descriptor) {
+ImageOutput OpenImageOutput(const std::string& output_name, int x_resolution, int y_resolution,
+                            bool resume, int pixel_size, bool rle, int image_descriptor) {
   // An image without pixels (a resolution of 0 or below, from the options
   // or the scene) would leave a header that promises pixels it lacks.
   auto check_size = [](int w, int h) {
     if (w < 1 || h < 1) fatal(1, Stream::Err, "\nFATAL: Bad image resolution %dx%d\n", w, h);
   };
   if (!resume) check_size(x_resolution, y_resolution);
-  int width = x_resolution, height = y_resolution, column = 0, row = 0;
+  ImageOutput o;
+  o.width = x_resolution;
+  o.height = y_resolution;
   int descriptor = image_descriptor;
-  auto out = OpenTarga(output_name, width, height, resume, rle, pixel_size, column, row,
+  o.writer = OpenTarga(output_name, o.width, o.height, resume, rle, pixel_size, o.column, o.row,
                        descriptor);
-  if (resume && row >= height && column >= width) {
-    CloseTarga(std::move(out));
+  o.top_first = (descriptor & 32) != 0;
+  if (resume && o.row >= o.height && o.column >= o.width) {
+    o.complete = true;
+    return o;
+  }
+  check_size(o.width, o.height);
+  if (!resume && g_settings.start_row >= 0) {
+    o.row = g_settings.start_row;
+    o.column = 0;
+  }
+  return o;
+}
+
+void RenderMissingRows(const std::string& output_name, int x_resolution, int y_resolution,
+                       bool resume, int pixel_size, bool rle, int image_descriptor,
+                       const std::function<void(ImageOutput&)>& loop) {
+  ImageOutput o = OpenImageOutput(output_name, x_resolution, y_resolution, resume, pixel_size,
+                                  rle, image_descriptor);
+  if (o.complete) {
+    CloseTarga(std::move(o.writer));
     return;
   }
-  check_size(width, height);
-  if (!resume && g_settings.start_row >= 0) {
-    row = g_settings.start_row;
-    column = 0;
-  }
-  if (row < height) {
-    const Camera camera = MakeCamera(g_settings);
-    ImageLoop loop(source, *out, camera, width, height, (descriptor & 32) != 0);
-    switch (g_settings.antialias) {
-      case 1:
-        loop.filter(row, column);
-        break;
-      case 2:
-        loop.jitter(row, column);
-        break;
-      case 3:
-        loop.adaptive(row, column);
-        break;
-      default:
-        loop.plain(row, column);
-        break;
-    }
-    g_run.stats.jittered_rays += loop.jittered_pixels;
-  }
+  if (o.row < o.height) loop(o);
   if (g_settings.status > 1) std::fprintf(stderr, "\n");
-  CloseTarga(std::move(out));
+  CloseTarga(std::move(o.writer));
+}
+
+void RayTraceImageWith(EyeRaySource& source, const std::string& output_name, int x_resolution,
+                       int y_resolution, bool resume, int pixel_size, bool rle,
+                       int image_descriptor) {
+  RenderMissingRows(output_name, x_resolution, y_resolution, resume, pixel_size, rle,
+                    image_descriptor, [&](ImageOutput& o) {
+                      const Camera camera = MakeCamera(g_settings);
+                      ImageLoop loop(source, *o.writer, camera, o.width, o.height, o.top_first);
+                      switch (g_settings.antialias) {
+                        case 1:
+                          loop.filter(o.row, o.column);
+                          break;
+                        case 2:
+                          loop.jitter(o.row, o.column);
+                          break;
+                        case 3:
+                          loop.adaptive(o.row, o.column);
+                          break;
+                        default:
+                          loop.plain(o.row, o.column);
+                          break;
+                      }
+                      g_run.stats.jittered_rays += loop.jittered_pixels;
+                    });
 }
 
 }  // namespace vx

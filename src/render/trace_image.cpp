@@ -1,12 +1,18 @@
 // The ray-traced image of one frame through the shading path: one trace
-// context per frame, its counters summed into the run's statistics.
+// context per thread, their counters summed into the run's statistics.
+#include <cstdio>
+#include <vector>
+
 #include "base/noise.h"
 #include "base/settings.h"
+#include "expr/expr.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 #include "render/camera.h"
 #include "shade/light.h"
 #include "shade/scene.h"
+#include "shade/surface.h"
+#include "shade/texture.h"
 
 namespace vx {
 
@@ -33,22 +39,156 @@ class TracerSource final : public EyeRaySource {
   Vec eye_;
 };
 
+// Draw-making nodes of expression trees: brownian jitters with the random
+// sequence.
+bool ExprDraws(const ExprNode* node) {
+  if (node == nullptr) return false;
+  if (node->kind == kExprBrownian) return true;
+  for (const ExprNode* a : node->arg)
+    if (ExprDraws(a)) return true;
+  return ExprDraws(node->left) || ExprDraws(node->right);
+}
+
+bool SurfaceDefDraws(const SurfaceDef* d) {
+  if (d == nullptr) return false;
+  const ExprNode* const fields[] = {
+      d->position_fn, d->position_scale, d->lookup_fn,      d->turbulence,      d->octaves,
+      d->frequency,   d->phase,          d->bump_scale,     d->color,           d->normal,
+      d->ambient,     d->ambient_scale,  d->diffuse,        d->diffuse_scale,   d->specular,
+      d->specular_scale, d->reflection,  d->reflection_scale, d->transmission,
+      d->transmission_scale, d->specular_angle, d->ior};
+  for (const ExprNode* e : fields)
+    if (ExprDraws(e)) return true;
+  return false;
+}
+
+// Textures evaluated per hit: special textures evaluate their definition,
+// the pattern kinds their sub-textures; surface and noise textures hold
+// values fixed when the scene was read.
+bool TextureDraws(const Texture* t, int depth = 0) {
+  if (t == nullptr || t->data == nullptr || depth > 64) return false;
+  switch (t->kind) {
+    case TEXTURE_SPECIAL:
+      return SurfaceDefDraws(static_cast<const SpecialData*>(t->data)->def);
+    case TEXTURE_CHECKER: {
+      const auto* d = static_cast<const CheckerData*>(t->data);
+      return TextureDraws(d->first, depth + 1) || TextureDraws(d->second, depth + 1);
+    }
+    case TEXTURE_HEXAGON: {
+      const auto* d = static_cast<const HexagonData*>(t->data);
+      for (const Texture* sub : d->sub)
+        if (TextureDraws(sub, depth + 1)) return true;
+      return false;
+    }
+    case TEXTURE_RADIAL: {
+      const auto* d = static_cast<const RadialData*>(t->data);
+      return TextureDraws(d->first, depth + 1) || TextureDraws(d->second, depth + 1);
+    }
+    default:
+      return false;
+  }
+}
+
+const char* ObjectDraws(const Object* obj, int depth = 0) {
+  if (obj == nullptr || depth > 64) return nullptr;
+  if (obj->dither > 0) return "object dither";
+  if (TextureDraws(obj->texture)) return "brownian in an expression";
+  if (const char* why = ObjectDraws(obj->bounding_object, depth + 1)) return why;
+  return ObjectDraws(obj->clip_object, depth + 1);
+}
+
+// A texture whose surface has no transmission at any point.
+bool OpaqueTexture(const Texture* t, int depth = 0) {
+  if (t == nullptr) return default_surface.transmit_scale == 0;
+  if (t->data == nullptr || depth > 64) return false;
+  switch (t->kind) {
+    case TEXTURE_SURFACE:
+      return static_cast<const Surface*>(t->data)->transmit_scale == 0;
+    case TEXTURE_CHECKER: {
+      const auto* d = static_cast<const CheckerData*>(t->data);
+      return OpaqueTexture(d->first, depth + 1) && OpaqueTexture(d->second, depth + 1);
+    }
+    case TEXTURE_HEXAGON: {
+      const auto* d = static_cast<const HexagonData*>(t->data);
+      for (const Texture* sub : d->sub)
+        if (!OpaqueTexture(sub, depth + 1)) return false;
+      return true;
+    }
+    case TEXTURE_RADIAL: {
+      const auto* d = static_cast<const RadialData*>(t->data);
+      return OpaqueTexture(d->first, depth + 1) && OpaqueTexture(d->second, depth + 1);
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
+bool ShadowsStopAtFirstHit(const Scene& scene) {
+  if (UncountableDraws(scene) != nullptr || !scene.objects) return false;
+  const uint32_t n = scene.stored_objects();
+  for (uint32_t k = 0; k < n; ++k) {
+    const Object* obj = scene.objects[k];
+    if (obj->kind == kSlabNode) continue;
+    // A composite's hits name its parts, whose textures are not walked.
+    if (obj->kind == kCsgComposite || obj->parent != nullptr) return false;
+    if (!OpaqueTexture(obj->texture)) return false;
+  }
+  return true;
+}
+
+const char* UncountableDraws(const Scene& scene) {
+  if (scene.dither_objects) return "object dither";
+  if (scene.trace.dither_rays) return "ray dither";
+  if (ExprDraws(scene.background_expr)) return "brownian in an expression";
+  if (scene.objects) {
+    const uint32_t n = scene.stored_objects();
+    for (uint32_t k = 0; k < n; ++k) {
+      if (scene.objects[k]->kind == kSlabNode) continue;
+      if (const char* why = ObjectDraws(scene.objects[k])) return why;
+    }
+  }
+  return nullptr;
+}
+
 void RayTraceImage(const Scene& scene, const std::string& output_name, int x_resolution,
-                   int y_resolution, bool resume, int pixel_size, bool rle, int image_descriptor) {
-  TraceContext ctx(scene);
-  // The frame's trace context holds the one random sequence while it
-  // renders and gives it back however the image ends.
-  ctx.random = process_random();
-  struct GiveBack {
-    TraceContext& ctx;
-    ~GiveBack() { process_random() = ctx.random; }
-  } give_back{ctx};
-  TracerSource source(ctx, scene, g_settings.from);
-  RayTraceImageWith(source, output_name, x_resolution, y_resolution, resume, pixel_size, rle,
-                    image_descriptor);
-  g_run.stats.add(ctx.stats);
+                   int y_resolution, bool resume, int pixel_size, bool rle, int image_descriptor,
+                   int threads) {
+  if (threads <= 0) threads = AvailableCores();
+  const char* why = UncountableDraws(scene);
+  if (why != nullptr) {
+    if (threads > 1 && g_settings.status >= 1)
+      std::printf("Rendering on one thread: the scene uses %s\n", why);
+    TraceContext ctx(scene);
+    // The frame's trace context holds the one random sequence while it
+    // renders and gives it back however the image ends.
+    ctx.random = process_random();
+    struct GiveBack {
+      TraceContext& ctx;
+      ~GiveBack() { process_random() = ctx.random; }
+    } give_back{ctx};
+    TracerSource source(ctx, scene, g_settings.from);
+    RayTraceImageWith(source, output_name, x_resolution, y_resolution, resume, pixel_size, rle,
+                      image_descriptor);
+    g_run.stats.add(ctx.stats);
+    return;
+  }
+
+  // One context per worker.
+  std::vector<std::unique_ptr<TraceContext>> contexts;
+  struct SumStats {
+    std::vector<std::unique_ptr<TraceContext>>& contexts;
+    ~SumStats() {
+      for (const auto& c : contexts) g_run.stats.add(c->stats);
+    }
+  } sum{contexts};
+  auto make_source = [&]() -> std::unique_ptr<EyeRaySource> {
+    contexts.push_back(std::make_unique<TraceContext>(scene));
+    return std::make_unique<TracerSource>(*contexts.back(), scene, g_settings.from);
+  };
+  RayTraceImageParallel(make_source, threads, process_random(), output_name, x_resolution,
+                        y_resolution, resume, pixel_size, rle, image_descriptor);
 }
 
 }  // namespace vx

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/settings.h"
+#include "driver/options.h"
 
 namespace vx {
 namespace {
@@ -55,6 +56,9 @@ TEST_F(Ini, AcceptedLines) {
       {"max_queue_size 1", [&] { return s.max_queue_size == 1; }},
       {"maxslabcount 3", [&] { return s.max_slab_count == 3; }},
       {"max_slab_count 0", [&] { return s.max_slab_count == 0; }},
+      {"threads 4", [&] { return g_threads == 4; }},
+      {"THREADS 0", [&] { return g_threads == 0; }},
+      {"threads 99999", [&] { return g_threads == kMaxThreads; }},
       {"display none", [&] { return s.display == 0; }},
       {"display VGA", [&] { return s.display == 1; }},
       {"display svga", [&] { return s.display == 2; }},
@@ -121,6 +125,7 @@ TEST_F(Ini, RefusedLines) {
       {"shade_flags 32", "Bad initialization value for 'shade_flags', at line 1\n"},
       {"SHADE_FLAGS -1", "Bad initialization value for 'shade_flags', at line 1\n"},
       {"shadow_tolerance -1", "Bad initialization value for 'shadow_tolerance', at line 1\n"},
+      {"threads -1", "Bad initialization value for 'threads', at line 1\n"},
       // A hash sign is not a comment: it is an unknown key.
       {"# max_lights 3", "Unknown key: # in vextrel.ini\n"},
       // Two slashes joined to the next word form a key of their own.

@@ -197,6 +197,9 @@ TEST_F(ApplyOption, RefusalsAndResets) {
       {'T', "-1", "Antialias threshold must be >= 0.0, reset to 0.5\n", -1},
       {'T', "0", "", -1},
       {'o', longest_name.c_str(), "", -1},
+      {'j', "-1", "Thread count must be 0 (every core) or more\n", 1},
+      {'j', "0", "", -1},
+      {'j', "8", "", -1},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -237,6 +240,19 @@ TEST_F(ApplyOption, Values) {
   EXPECT_TRUE(s.resume);
   EXPECT_EQ(s.renderer, 2);
   EXPECT_EQ(s.output_name, "pic.tga");
+}
+
+TEST_F(ApplyOption, ThreadCount) {
+  int status;
+  apply({{'j', "6"}}, status);
+  EXPECT_EQ(g_threads, 6);
+  apply({{'j', "100000"}}, status);
+  EXPECT_EQ(g_threads, kMaxThreads);
+  apply({{'j', "0"}}, status);
+  EXPECT_EQ(g_threads, 0);
+  apply({{'j', "-2"}}, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(g_threads, 0);
 }
 
 TEST_F(ApplyOption, OutputNameLongerThan127IsRefusedNotCut) {

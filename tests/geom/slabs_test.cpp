@@ -351,6 +351,158 @@ TEST(Intersect, SceneDitherSkipsObjects) {
   EXPECT_LT(n, 1200);
 }
 
+namespace {
+
+// The nearest-hit search with one bound check per child, through the
+// public queue and bound check.
+int ReferenceIntersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
+                       double min_dist, double max_dist) {
+  const int slabs = scene.slab_directions();
+  SetupSlabRay(ctx, scene, ray);
+  ctx.queue.count = 0;
+  ctx.stats.queue_resets++;
+  CheckSlabs(ctx, slabs, scene.objects[scene.stored_objects() - 1], max_dist);
+  double best = max_dist;
+  int found = 0;
+  while (ctx.queue.count > 0) {
+    double key;
+    Object* obj;
+    QueuePop(ctx, key, obj);
+    if (key > best) break;
+    if (obj->kind == kSlabNode) {
+      const auto& list = KindDataOf<SlabNodeData>(obj);
+      for (int c = 0; c < list.count; c++) CheckSlabs(ctx, slabs, list.children[c], max_dist);
+      continue;
+    }
+    Hit hits[kMaxHits];
+    int count = 0;
+    Intersect_Object(ctx, obj, ray, min_dist, max_dist, count, hits);
+    for (int i = 0; i < count; i++) {
+      if (hits[i].t < best) {
+        best = hits[i].t;
+        hit = hits[i];
+        found = 1;
+      }
+    }
+  }
+  return found;
+}
+
+// Spheres and boxes scattered in a cube, some transformed, with `extra`
+// slab directions after the three axes.
+void ScatterObjects(int n, int extra, std::mt19937& rng) {
+  AddAxisSlabs();
+  const Vec more[] = {Unit({1, 1, 0}), Unit({1, -1, 1}), Unit({0, 1, 1}), Unit({-1, 2, 1}),
+                      Unit({2, 0, 1})};
+  for (int i = 0; i < extra; i++) store_slab_direction(more[i]);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int i = 0; i < n; i++) {
+    Vec c{u(rng) * 30, u(rng) * 30, u(rng) * 30};
+    Object* o = i % 2 ? MakeSphere(New_Object(), c, 0.3 + std::fabs(u(rng)) * 2)
+                      : MakeBox(New_Object(), c, c + Vec(1 + std::fabs(u(rng)) * 3, 0.5, 2));
+    if (i % 3 == 0) RotateObject(o, {u(rng) * 180, u(rng) * 180, 0});
+    store_object(o);
+  }
+  BuildBoundingSlabs(g_scene, g_settings.status);
+}
+
+}  // namespace
+
+// The children of a node checked together visit the tree exactly as one
+// check per child does: the same hits, the same queue and the same counts,
+// with the packed values in the node record (up to six directions) and
+// outside it (more).
+TEST(Intersect, ChildrenCheckedTogetherMatchOneCheckPerChild) {
+  for (int extra : {0, 2, 4}) {
+    SCOPED_TRACE(extra);
+    SceneTablesGuard tables(2048, 8, 400);
+    std::mt19937 rng(7 + extra);
+    ScatterObjects(250, extra, rng);
+    TraceContext a(g_scene), b(g_scene);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int k = 0; k < 1000; k++) {
+      Vec origin{u(rng) * 50, u(rng) * 50, u(rng) * 50};
+      Vec dir = Unit(Vec(u(rng), u(rng), u(rng)));
+      if (k % 2) {
+        const Object* o = g_scene.objects[rng() % 250];
+        dir = Unit(o->bounds_corner + o->bounds_size * 0.5 - origin);
+      }
+      if (k % 7 == 0) dir = Vec(0, 1, 0);  // parallel to two of the slabs
+      const Ray ray{origin, dir};
+      Hit ha, hb;
+      const int fa = Intersect(a, g_scene, ray, ha, 0.001, k % 5 == 0 ? 20.0 : 1e6);
+      const int fb = ReferenceIntersect(b, g_scene, ray, hb, 0.001, k % 5 == 0 ? 20.0 : 1e6);
+      ASSERT_EQ(fa, fb) << k;
+      if (fa) {
+        EXPECT_EQ(ha.t, hb.t) << k;
+        EXPECT_EQ(ha.object, hb.object) << k;
+      }
+    }
+    EXPECT_EQ(a.stats.bound_checks, b.stats.bound_checks);
+    EXPECT_EQ(a.stats.bounds_queued, b.stats.bounds_queued);
+    EXPECT_EQ(a.stats.queue_inserts, b.stats.queue_inserts);
+    EXPECT_EQ(a.stats.max_queue_size, b.stats.max_queue_size);
+  }
+}
+
+TEST(BoundingSlabs, CopiedChildListKeepsItsOwnPackedValues) {
+  SceneTablesGuard tables;
+  std::mt19937 rng(3);
+  ScatterObjects(9, 1, rng);
+  const Object* root = g_scene.objects[g_scene.stored_objects() - 1];
+  const auto& list = KindDataOf<SlabNodeData>(root);
+  ASSERT_EQ(list.child_slabs, list.inline_slabs);
+  for (int c = 0; c < list.count; c++) {
+    EXPECT_EQ(list.child_nodes[c], &KindDataOf<SlabNodeData>(list.children[c]));
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(list.child_slabs[8 * i + c], list.children[c]->slab_low[i]);
+      EXPECT_EQ(list.child_slabs[8 * i + 4 + c], list.children[c]->slab_high[i]);
+    }
+  }
+  SlabNodeData copy = list;
+  EXPECT_EQ(copy.child_slabs, copy.inline_slabs);
+  EXPECT_TRUE(std::equal(copy.inline_slabs, copy.inline_slabs + 32, list.inline_slabs));
+}
+
+// With every hit blocking, a shadow search may stop at its first hit: it
+// finds a hit exactly when the nearest-hit search does, and does less work.
+TEST(Intersect, ShadowSearchStopsAtTheFirstHitWhenAnyHitBlocks) {
+  SceneTablesGuard tables(2048, 6, 400);
+  std::mt19937 rng(11);
+  ScatterObjects(250, 0, rng);
+  TraceContext nearest(g_scene), first(g_scene);
+  nearest.shadow_query = first.shadow_query = true;
+  std::uniform_real_distribution<double> u(-1, 1);
+  int hits = 0;
+  for (int k = 0; k < 600; k++) {
+    const Ray ray{{u(rng) * 50, u(rng) * 50, -60}, Unit(Vec(u(rng) * 0.3, u(rng) * 0.3, 1))};
+    Hit hn, hf;
+    g_scene.shadow_any_hit = false;
+    const int fn = Intersect(nearest, g_scene, ray, hn, 0.001, 1e6);
+    g_scene.shadow_any_hit = true;
+    const int ff = Intersect(first, g_scene, ray, hf, 0.001, 1e6);
+    ASSERT_EQ(fn, ff) << k;
+    if (ff) {
+      EXPECT_GE(hf.t, hn.t) << k;
+      hits++;
+    }
+  }
+  g_scene.shadow_any_hit = false;
+  EXPECT_GT(hits, 50);
+  EXPECT_LT(first.stats.bound_checks, nearest.stats.bound_checks);
+  // Eye rays (no shadow mark) always get the nearest hit.
+  TraceContext eye(g_scene);
+  g_scene.shadow_any_hit = true;
+  const Ray ray{{0, 0, -60}, {0, 0, 1}};
+  Hit he, hr;
+  const int fe = Intersect(eye, g_scene, ray, he, 0.001, 1e6);
+  g_scene.shadow_any_hit = false;
+  ASSERT_EQ(fe, Intersect(eye, g_scene, ray, hr, 0.001, 1e6));
+  if (fe) {
+    EXPECT_EQ(he.t, hr.t);
+  }
+}
+
 TEST(Intersect, ShadowQueryPassesNonCasters) {
   SceneTablesGuard tables;
   AddAxisSlabs();

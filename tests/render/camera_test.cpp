@@ -14,22 +14,11 @@
 #include "image/targa.h"
 #include "base/noise.h"
 #include "../support/fatal_capture.h"
+#include "render_files.h"
 
 using namespace vx;
 
 namespace {
-
-std::string temp_path(const std::string& leaf) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "vextrel_render";
-  std::filesystem::create_directories(dir);
-  return (dir / (std::string(info->test_suite_name()) + "_" + info->name() + "_" + leaf)).string();
-}
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,0 +1,46 @@
+"""Shared by the end-to-end tests of the image loop: running the binary on
+the thread-count test scene in a temporary directory."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+VEXTREL = os.environ.get("VEXTREL", "vextrel")
+SOURCE = os.environ.get("VEXTREL_SOURCE_DIR",
+                        os.path.join(os.path.dirname(__file__), "..", ".."))
+SCENE = os.path.join(SOURCE, "tests", "data", "render", "threads.vx")
+HEADER = 18 + len("Vextrel ray tracer version 1.4") + 1
+
+
+def run(args, cwd, scene=SCENE, **kwargs):
+    return subprocess.run([VEXTREL, scene] + args, cwd=cwd, capture_output=True,
+                          text=True, timeout=120, **kwargs)
+
+
+class InTempDir(unittest.TestCase):
+    """Each test runs the binary in a fresh directory of its own."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def whole(self, name, args, scene=SCENE):
+        """Renders a complete picture and returns its bytes."""
+        r = run(["-o", name] + args, self.dir, scene=scene)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return self.read(name)

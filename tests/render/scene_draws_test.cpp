@@ -1,0 +1,90 @@
+// What the image loop learns from the scene before it renders: whether its
+// random draws can be counted in advance (else it renders on one thread),
+// and whether a shadow search may stop at its first hit.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../scene/scene_text_fixture.h"
+#include "render/camera.h"
+#include "shade/scene.h"
+
+namespace vx {
+namespace {
+
+class SceneDraws : public SceneTextTest {
+ protected:
+  void read(const std::string& text) {
+    allocate_scene_tables();
+    ASSERT_EQ(parse_file(write("main.vx", text)), 0);
+    capture_trace_settings(g_scene, g_settings);
+  }
+};
+
+TEST_F(SceneDraws, WhatTheSceneDrawsAndWhetherEveryHitBlocks) {
+  const std::string opaque = "define m surface { color red diffuse 0.8 }\n";
+  struct Case {
+    std::string text;
+    const char* draws;  // nullptr: countable
+    bool first_hit;
+  };
+  const Case cases[] = {
+      {"object { sphere <0, 0, 0>, 1 }\n", nullptr, true},
+      {opaque + "object { sphere <0, 0, 0>, 1 texture { m } }\n"
+                "object { box <0, 0, 0>, <1, 1, 1> texture { checker texture { m }, "
+                "texture { surface { color blue } } } }\n",
+       nullptr, true},
+      {"object { sphere <0, 0, 0>, 1 texture { surface { color white transmission white, 0.5, 1.5 } } }\n",
+       nullptr, false},
+      {"object { sphere <0, 0, 0>, 1 texture { hexagon texture { surface { color red } }, "
+       "texture { surface { color blue } }, texture { surface { color white "
+       "transmission white, 0.5, 1.5 } } } }\n",
+       nullptr, false},
+      // A special texture may be transparent somewhere; without brownian it
+      // draws nothing.
+      {"object { sphere <0, 0, 0>, 1 texture { special surface { color <x, 0, 0> } } }\n", nullptr,
+       false},
+      {"object { sphere <0, 0, 0>, 1 texture { special surface { color brownian(P, 0.2) } } }\n",
+       "brownian in an expression", false},
+      {"object { sphere <0, 0, 0>, 1 texture { checker texture { special surface { "
+       "diffuse |brownian(P)| } }, texture { surface { color blue } } } }\n",
+       "brownian in an expression", false},
+      {"background brownian(<x, 0, z>, 0.1)\nobject { sphere <0, 0, 0>, 1 }\n",
+       "brownian in an expression", false},
+      // Drawn while the scene is read, not while it renders.
+      {"background brownian(<0.2, 0.2, 0.2>, 0.1)\nobject { sphere <0, 0, 0>, 1 }\n", nullptr,
+       true},
+      {"object { sphere <0, 0, 0>, 1 dither 0.5 }\n", "object dither", false},
+      {"object { sphere <0, 0, 0>, 1 bounds object { sphere <0, 0, 0>, 2 dither 0.5 } }\n",
+       "object dither", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetUp();
+    read(c.text);
+    const char* draws = UncountableDraws(g_scene);
+    if (c.draws == nullptr) {
+      EXPECT_EQ(draws, nullptr) << draws;
+    } else {
+      ASSERT_NE(draws, nullptr);
+      EXPECT_STREQ(draws, c.draws);
+    }
+    EXPECT_EQ(ShadowsStopAtFirstHit(g_scene), c.first_hit);
+    TearDown();
+  }
+}
+
+TEST_F(SceneDraws, DitherSettings) {
+  read("object { sphere <0, 0, 0>, 1 }\n");
+  g_settings.dither_objects = true;
+  capture_trace_settings(g_scene, g_settings);
+  EXPECT_STREQ(UncountableDraws(g_scene), "object dither");
+  EXPECT_FALSE(ShadowsStopAtFirstHit(g_scene));
+  g_settings.dither_objects = false;
+  g_settings.dither_rays = true;
+  capture_trace_settings(g_scene, g_settings);
+  EXPECT_STREQ(UncountableDraws(g_scene), "ray dither");
+}
+
+}  // namespace
+}  // namespace vx
