@@ -8,6 +8,7 @@
 #include "expr/expr.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/csg.h"
 #include "render/camera.h"
 #include "shade/light.h"
 #include "shade/scene.h"
@@ -89,10 +90,23 @@ bool TextureDraws(const Texture* t, int depth = 0) {
   }
 }
 
-const char* ObjectDraws(const Object* obj, int depth = 0) {
-  if (obj == nullptr || depth > 64) return nullptr;
+const char* ObjectDraws(const Object* obj, int depth = 0);
+
+// The parts of a solid-geometry tree draw as the objects they are.
+const char* CsgDraws(const CsgNode* node, int depth) {
+  if (node == nullptr || depth > kMaxCsgDepth + 64) return nullptr;
+  if (node->type == kCsgLeaf) return ObjectDraws(node->object.get(), depth + 1);
+  if (const char* why = CsgDraws(node->left.get(), depth + 1)) return why;
+  return CsgDraws(node->right.get(), depth + 1);
+}
+
+const char* ObjectDraws(const Object* obj, int depth) {
+  if (obj == nullptr || depth > kMaxCsgDepth + 64) return nullptr;
   if (obj->dither > 0) return "object dither";
   if (TextureDraws(obj->texture)) return "brownian in an expression";
+  if (obj->kind == kCsgComposite && obj->data) {
+    if (const char* why = CsgDraws(KindDataOf<CsgData>(obj).tree.get(), depth + 1)) return why;
+  }
   if (const char* why = ObjectDraws(obj->bounding_object, depth + 1)) return why;
   return ObjectDraws(obj->clip_object, depth + 1);
 }

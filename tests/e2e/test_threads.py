@@ -125,6 +125,12 @@ class Threads(InTempDir):
             ("object dither",
              self.scene_with("dither.vx", hexagon, "object { sphere <0, 0.3, 2>, 0.8 dither 0.6 texture {"),
              []),
+            ("object dither",
+             self.scene_with("csg_dither.vx", hexagon,
+                             "object { object { sphere <0, 0.3, 2>, 0.8 dither 0.6 } + "
+                             "object { sphere <0.5, 0.3, 2>, 0.5 } }\n"
+                             "object { sphere <0, 5, 9>, 0.1 texture {"),
+             []),
             ("brownian in an expression",
              self.scene_with("brownian.vx", "background <0.1, 0.1, 0.3>",
                              "background brownian(<x, 0.1, z>, 0.05)"),

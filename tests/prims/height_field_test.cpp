@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -336,8 +338,11 @@ std::vector<uint8_t> Targa(const Header& h, size_t payload) {
                             static_cast<uint8_t>(h.height >> 8),
                             static_cast<uint8_t>(h.depth),
                             32};
-  b.resize(b.size() + payload, 128);
-  return b;
+  // The payload is appended to a copy sized at once (growing the header
+  // in place trips a false warning of GCC 12 at -O3).
+  std::vector<uint8_t> out(b.size() + payload, 128);
+  std::copy(b.begin(), b.end(), out.begin());
+  return out;
 }
 
 struct BadFile {
