@@ -12,7 +12,9 @@
 #include "expr/expr.h"
 #include "geom/object.h"
 #include "prims/box.h"
+#include "prims/lathe.h"
 #include "prims/sphere.h"
+#include "prims/sweep.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
 #include "scene/tables.h"
@@ -289,13 +291,15 @@ void shape_height_fn(double, double, double, double, double, double, ExprNode* e
   free_expr(e);
   shape_unsupported("height_fn");
 }
-void shape_sweep(double, const Vec&, double) {
+void shape_sweep(double type, const Vec& v, double) {
   check_points_complete("sweep");
-  shape_unsupported("sweep");
+  MakeSweep(current_object(), truncate_argument(type), v, static_cast<int>(g_points.size()),
+            g_points.data());
 }
-void shape_lathe(double, const Vec&, double) {
+void shape_lathe(double type, const Vec& v, double) {
   check_points_complete("lathe");
-  shape_unsupported("lathe");
+  MakeLathe(current_object(), truncate_argument(type), v, static_cast<int>(g_points.size()),
+            g_points.data());
 }
 void shape_function(ExprNode* e) {
   free_expr(e);

@@ -18,7 +18,9 @@
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 #include "prims/box.h"
+#include "prims/lathe.h"
 #include "prims/sphere.h"
+#include "prims/sweep.h"
 
 namespace vx::conformance {
 namespace {
@@ -27,6 +29,28 @@ namespace {
 const KindEntry kKinds[] = {
     {"sphere", /*closed=*/true, [] { return MakeSphere(New_Object(), {0.2, -0.1, 0.3}, 1.3); }},
     {"box", /*closed=*/true, [] { return MakeBox(New_Object(), {-1, -0.5, -0.7}, {0.8, 1.1, 0.6}); }},
+    // One straight wall: the inner corners of a polygonal tube seen through
+    // its open ends are rightly hit again by rays leaving a hit beside them.
+    {"sweep", /*closed=*/false, [] {
+       const Vec p[] = {{-1, 0.2, 0}, {1, 0.2, 0}};
+       return MakeSweep(New_Object(), 1, {0, 0, 2}, 2, p);
+     }},
+    {"sweep_quadratic", /*closed=*/false, [] {
+       const Vec p[] = {{0, 0, 0}, {1.5, 0.2, 0}, {1.3, 1.2, 0}, {0.2, 1.4, 0}, {-0.4, 0.5, 0}, {0, 0, 0}};
+       return MakeSweep(New_Object(), 2, {-0.3, 0.2, 1.2}, 6, p);
+     }},
+    {"lathe", /*closed=*/true, [] {
+       const Vec p[] = {{0, -0.5, 0}, {1, -0.5, 0}, {1.2, 0.3, 0}, {0.8, 1, 0}, {0, 1.1, 0}};
+       return MakeLathe(New_Object(), 1, {0, 1, 0}, 5, p);
+     }},
+    {"lathe_quadratic", /*closed=*/true, [] {
+       const Vec p[] = {{0, 0, 0}, {1, 0, 0}, {1.4, 0.8, 0}, {1, 1.8, 0}, {0, 2, 0}};
+       return MakeLathe(New_Object(), 2, {0, 0, 1}, 5, p);
+     }},
+    {"lathe_cone", /*closed=*/false, [] {
+       const Vec p[] = {{0.4, -0.6, 0}, {1.1, 0.8, 0}};
+       return MakeLathe(New_Object(), 1, {0, 0, 0}, 2, p);
+     }},
 };
 
 constexpr int kRays = 1000;
