@@ -219,8 +219,6 @@ TEST_F(StatementsDeathTest, ShapesOfKindsNotBuiltYetStopWithTheirName) {
       {"height_field \"hf.tga\"", "height_field"},
       {"height_fn 8, 8, x * z", "height_fn"},
       {"height_fn 8, 8, -1, 1, -1, 1, x * z", "height_fn"},
-      {"sweep 1, <0,1,0>, 2, <0,0,0>, <1,0,0>", "sweep"},
-      {"lathe 1, <0,1,0>, 2, <0,0,0>, <1,0,0>", "lathe"},
       {"function x^2 + y^2 - 1", "function"},
       {"object { sphere <0,0,0>, 1 } + object { sphere <1,0,0>, 1 }", "csg"},
   };
