@@ -196,20 +196,42 @@ int LatheIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_
   r.b0 = r.D.x * r.D.x + r.D.y * r.D.y;
   r.m = r.P.x * r.D.x + r.P.y * r.D.y;
   r.q = r.P.x * r.P.x + r.P.y * r.P.y;
-  const Vec* p = l.points.data();
-  const int n = static_cast<int>(l.points.size());
+  // The ray's nearest approach to the axis, squared.
+  const bool across = r.b0 > 1e-12;
+  const double nearest_sq = across ? r.q - r.m * r.m / r.b0 : r.q;
+  // The heights of the ray where it is within radius^2 + margin of the
+  // axis (all heights for a ray along the axis); false when it is never
+  // that near.
+  auto heights_within = [&](double radius_sq, double& z0, double& z1) {
+    const double margin = 1e-6 * (1 + radius_sq);
+    if (nearest_sq > radius_sq + margin) return false;
+    if (!across) return true;
+    const double half = std::sqrt(r.b0 * (radius_sq + margin - nearest_sq));
+    const double za = r.P.z + (-r.m - half) / r.b0 * r.D.z;
+    const double zb = r.P.z + (-r.m + half) / r.b0 * r.D.z;
+    z0 = za < zb ? za : zb;
+    z1 = za < zb ? zb : za;
+    return true;
+  };
+  // A box turned about the axis is missed when the ray's heights near
+  // enough to the axis lie outside the box's heights.
+  auto outside = [](double z0, double z1, double low, double high) {
+    const double zmargin = 1e-6 * (1 + std::fabs(low) + std::fabs(high));
+    return z1 < low - zmargin || z0 > high + zmargin;
+  };
+  double z0 = l.low, z1 = l.high;
+  if (!heights_within(l.radius_sq, z0, z1) || outside(z0, z1, l.low, l.high)) return 0;
+  const bool quadratic = l.lathe_type != 1;
   int found = 0;
-  if (l.lathe_type == 1) {
-    for (int i = 0; i + 1 < n; i++) {
-      const double len = std::hypot(p[i + 1].x - p[i].x, p[i + 1].y - p[i].y);
-      if (len < kShortSegment) continue;
-      found |= IntersectPiece(obj, l, LinearPiece(p, i), -kSegmentMargin / len, 1, ray, r,
-                              min_dist, max_dist, count, hits);
-    }
-  } else {
-    for (int i = 0; i + 2 < n; i++)
-      found |= IntersectPiece(obj, l, QuadraticPiece(p, n, i), kPieceMin, kPieceMax, ray, r,
-                              min_dist, max_dist, count, hits);
+  for (const LatheData::Piece& piece : l.pieces) {
+    // Skip a piece whose box, turned about the axis, the ray misses: first
+    // by the heights at which the ray is within the whole profile's reach.
+    if (outside(z0, z1, piece.low, piece.high)) continue;
+    double p0 = piece.low, p1 = piece.high;
+    if (!heights_within(piece.radius_sq, p0, p1) || outside(p0, p1, piece.low, piece.high))
+      continue;
+    found |= IntersectPiece(obj, l, piece.curve, quadratic ? kPieceMin : piece.start,
+                            quadratic ? kPieceMax : 1, ray, r, min_dist, max_dist, count, hits);
   }
   return found;
 }
@@ -239,10 +261,41 @@ void SetLatheBounds(Object* obj, const LatheData& l) {
   SetObjectBounds(obj, box);
 }
 
+// The pieces of the profile with the box of each one's control points.
+void StorePieces(LatheData& l) {
+  const Vec* p = l.points.data();
+  const int n = static_cast<int>(l.points.size());
+  auto add = [&](const ProfilePiece& curve, const Vec& a, const Vec& b, const Vec& c,
+                 double start) {
+    const double r = std::fmax(std::fabs(a.x), std::fmax(std::fabs(b.x), std::fabs(c.x)));
+    l.pieces.push_back({curve, r * r, std::fmin(a.y, std::fmin(b.y, c.y)),
+                        std::fmax(a.y, std::fmax(b.y, c.y)), start});
+  };
+  l.radius_sq = 0;
+  l.low = l.high = p[0].y;
+  for (int i = 0; i < n; i++) {
+    l.radius_sq = std::fmax(l.radius_sq, p[i].x * p[i].x);
+    l.low = std::fmin(l.low, p[i].y);
+    l.high = std::fmax(l.high, p[i].y);
+  }
+  if (l.lathe_type == 1) {
+    for (int i = 0; i + 1 < n; i++) {
+      const double len = std::hypot(p[i + 1].x - p[i].x, p[i + 1].y - p[i].y);
+      if (len >= kShortSegment) add(LinearPiece(p, i), p[i], p[i + 1], p[i + 1], -kSegmentMargin / len);
+    }
+  } else {
+    for (int i = 0; i + 2 < n; i++) {
+      const ProfilePiece q = QuadraticPiece(p, n, i);
+      add(q, q.At(0), p[i + 1], q.At(1), kPieceMin);
+    }
+  }
+}
+
 void StorePoints(LatheData& l, const Vec* points, int count) {
   try {
     l.points.assign(points, points + count);
     l.parity_points = l.points;
+    StorePieces(l);
   } catch (const std::bad_alloc&) {
     fatal(1, Stream::Out, "Failed to allocate revolve data\n");
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geom/object.h"
+#include "prims/profile.h"
 #include "prims/solvers.h"
 
 namespace vx {
@@ -24,6 +25,19 @@ struct LatheData final : KindData {
   // The profile turned onto x >= 0 (a profile at x <= 0 is the mirror
   // image of the same surface), for the inside test.
   std::vector<Vec> parity_points;
+  // Each segment or quadratic piece of the profile as a polynomial, with
+  // the box of its control points in the profile plane (a piece lies
+  // within it) and, for a segment, its parameter at 1e-6 before its start;
+  // segments shorter than 1e-6 are left out.
+  struct Piece {
+    ProfilePiece curve;
+    double radius_sq;  // largest squared distance from the axis
+    double low, high;  // heights
+    double start;
+  };
+  std::vector<Piece> pieces;
+  // The same for the whole profile.
+  double radius_sq = 0, low = 0, high = 0;
   // Two points: the object is the cone (or cylinder) between two circles.
   bool cone = false;
   // matrix: object space to the canonical frame (axis along z); inverse:
