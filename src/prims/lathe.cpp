@@ -86,7 +86,6 @@ void LathePrint(const Object* obj) {
 // q. Heights are taken from the ray's start (w = z - P.z).
 struct LatheRay {
   Vec P, D;
-  double scale;  // length of the object-space direction in the frame
   double b0, m, q;
 };
 
@@ -164,9 +163,12 @@ int IntersectPiece(const Object* obj, const LatheData& l, const ProfilePiece& pi
   int found = 0;
   for (int k = 0; k < n; k++) {
     double s = from[k], t = t_roots[k];
-    RefineHit(piece, wc, r, s, t);
+    // A straight segment's roots from the height are exact enough unless
+    // the ray is nearly perpendicular to the axis.
+    if (!straight || std::fabs(r.D.z) < kNearlyPerpendicular) RefineHit(piece, wc, r, s, t);
     if (!(lo <= s && s <= hi)) continue;
-    const double dist = t / r.scale;
+    // The frame keeps lengths: distances are the object's.
+    const double dist = t;
     if (!(min_dist < dist && dist < max_dist)) continue;
     // Normal (z' R, -r') with R the radial direction of the hit; a profile
     // at x < 0 stands for its mirror image, whose tangent has -r'.
@@ -191,14 +193,14 @@ int LatheIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_
   LatheRay r;
   TransformPoint(r.P, ray.origin, l.frame);
   TransformDirection(r.D, ray.direction, l.frame);
-  r.scale = VecLen(r.D);
-  r.D = r.D / r.scale;
+  // The frame is a rotation: the direction keeps its unit length.
   r.b0 = r.D.x * r.D.x + r.D.y * r.D.y;
   r.m = r.P.x * r.D.x + r.P.y * r.D.y;
   r.q = r.P.x * r.P.x + r.P.y * r.P.y;
   // The ray's nearest approach to the axis, squared.
   const bool across = r.b0 > 1e-12;
-  const double nearest_sq = across ? r.q - r.m * r.m / r.b0 : r.q;
+  const double inv_b0 = across ? 1 / r.b0 : 0;
+  const double nearest_sq = across ? r.q - r.m * r.m * inv_b0 : r.q;
   // The heights of the ray where it is within radius^2 + margin of the
   // axis (all heights for a ray along the axis); false when it is never
   // that near.
@@ -207,8 +209,8 @@ int LatheIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_
     if (nearest_sq > radius_sq + margin) return false;
     if (!across) return true;
     const double half = std::sqrt(r.b0 * (radius_sq + margin - nearest_sq));
-    const double za = r.P.z + (-r.m - half) / r.b0 * r.D.z;
-    const double zb = r.P.z + (-r.m + half) / r.b0 * r.D.z;
+    const double za = r.P.z + (-r.m - half) * inv_b0 * r.D.z;
+    const double zb = r.P.z + (-r.m + half) * inv_b0 * r.D.z;
     z0 = za < zb ? za : zb;
     z1 = za < zb ? zb : za;
     return true;
