@@ -25,11 +25,13 @@
 #include "prims/disc.h"
 #include "prims/function_surface.h"
 #include "prims/height_field.h"
+#include "prims/lathe.h"
 #include "prims/parabola.h"
 #include "prims/patch.h"
 #include "prims/polygon.h"
 #include "prims/polynomial.h"
 #include "prims/sphere.h"
+#include "prims/sweep.h"
 #include "prims/torus.h"
 #include "scene/lexer.h"
 #include "scene/symtab.h"
@@ -273,9 +275,6 @@ void shape_sphere(const Vec& center, double radius) {
 
 void shape_box(const Vec& a, const Vec& b) { MakeBox(current_object(), a, b); }
 
-void shape_unsupported(const char* name) {
-  parse_error("Shape '%s' is not supported in this version", name);
-}
 
 void shape_disc(const Vec& center, const Vec& normal, double inner, double outer) {
   MakeDisc(current_object(), center, normal, inner, outer);
@@ -335,13 +334,15 @@ void shape_height_fn(double nx, double nz, double x0, double x1, double z0, doub
   MakeHeightFieldFromFunction(current_object(), truncate_argument(nx), truncate_argument(nz), x0,
                               x1, z0, z1, e);
 }
-void shape_sweep(double, const Vec&, double) {
+void shape_sweep(double type, const Vec& v, double) {
   check_points_complete("sweep");
-  shape_unsupported("sweep");
+  MakeSweep(current_object(), truncate_argument(type), v, static_cast<int>(g_points.size()),
+            g_points.data());
 }
-void shape_lathe(double, const Vec&, double) {
+void shape_lathe(double type, const Vec& v, double) {
   check_points_complete("lathe");
-  shape_unsupported("lathe");
+  MakeLathe(current_object(), truncate_argument(type), v, static_cast<int>(g_points.size()),
+            g_points.data());
 }
 void shape_function(ExprNode* e) { MakeFunction(current_object(), e); }
 

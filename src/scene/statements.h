@@ -85,15 +85,15 @@ void shape_blob(double threshold);
 void shape_torus(double r0, double r1, const Vec& center, const Vec& dir);
 void shape_parabola(const Vec& a, const Vec& b, double r);
 void shape_polygon(double n);
-void shape_patch(const Vec& p1, const Vec& p2, const Vec& p3, const Vec& n1, const Vec& n2,
-                 const Vec& n3);
+// Each corner followed by its normal, as written.
+void shape_patch(const Vec& p0, const Vec& n0, const Vec& p1, const Vec& n1, const Vec& p2,
+                 const Vec& n2);
 void shape_height_field(const char* file);
 void shape_height_fn(double nx, double nz, double x0, double x1, double z0, double z1,
                      ExprNode* e);
 void shape_sweep(double type, const Vec& v, double n);
 void shape_lathe(double type, const Vec& v, double n);
 void shape_function(ExprNode* e);
-[[noreturn]] void shape_unsupported(const char* name);
 
 // Bezier point list (at most 16 points).
 struct BezierPoints {

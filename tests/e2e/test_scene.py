@@ -70,11 +70,6 @@ class SceneRun(unittest.TestCase):
         r = self.run_scene("empty.scn")
         self.assert_parse_error(r, 2, "empty.scn", "Syntax error")
 
-    def test_unsupported_shape_is_named(self):
-        r = self.run_scene("unsupported_shape.scn")
-        self.assert_parse_error(r, 4, "unsupported_shape.scn",
-                                "Shape 'lathe' is not supported in this version")
-
     def test_trace_depth_out_of_range(self):
         r = self.run_scene("trace_depth.scn")
         self.assert_parse_error(r, 4, "trace_depth.scn",

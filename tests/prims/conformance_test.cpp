@@ -27,11 +27,13 @@
 #include "prims/disc.h"
 #include "prims/function_surface.h"
 #include "prims/height_field.h"
+#include "prims/lathe.h"
 #include "prims/parabola.h"
 #include "prims/patch.h"
 #include "prims/polygon.h"
 #include "prims/polynomial.h"
 #include "prims/sphere.h"
+#include "prims/sweep.h"
 #include "prims/torus.h"
 
 namespace vx::conformance {
@@ -41,6 +43,28 @@ namespace {
 const KindEntry kKinds[] = {
     {"sphere", /*closed=*/true, [] { return MakeSphere(New_Object(), {0.2, -0.1, 0.3}, 1.3); }},
     {"box", /*closed=*/true, [] { return MakeBox(New_Object(), {-1, -0.5, -0.7}, {0.8, 1.1, 0.6}); }},
+    // One straight wall: the inner corners of a polygonal tube seen through
+    // its open ends are rightly hit again by rays leaving a hit beside them.
+    {"sweep", /*closed=*/false, [] {
+       const Vec p[] = {{-1, 0.2, 0}, {1, 0.2, 0}};
+       return MakeSweep(New_Object(), 1, {0, 0, 2}, 2, p);
+     }},
+    {"sweep_quadratic", /*closed=*/false, [] {
+       const Vec p[] = {{0, 0, 0}, {1.5, 0.2, 0}, {1.3, 1.2, 0}, {0.2, 1.4, 0}, {-0.4, 0.5, 0}, {0, 0, 0}};
+       return MakeSweep(New_Object(), 2, {-0.3, 0.2, 1.2}, 6, p);
+     }},
+    {"lathe", /*closed=*/true, [] {
+       const Vec p[] = {{0, -0.5, 0}, {1, -0.5, 0}, {1.2, 0.3, 0}, {0.8, 1, 0}, {0, 1.1, 0}};
+       return MakeLathe(New_Object(), 1, {0, 1, 0}, 5, p);
+     }},
+    {"lathe_quadratic", /*closed=*/true, [] {
+       const Vec p[] = {{0, 0, 0}, {1, 0, 0}, {1.4, 0.8, 0}, {1, 1.8, 0}, {0, 2, 0}};
+       return MakeLathe(New_Object(), 2, {0, 0, 1}, 5, p);
+     }},
+    {"lathe_cone", /*closed=*/false, [] {
+       const Vec p[] = {{0.4, -0.6, 0}, {1.1, 0.8, 0}};
+       return MakeLathe(New_Object(), 1, {0, 0, 0}, 2, p);
+     }},
     {"disc", false, [] { return MakeDisc(New_Object(), {0, 0, 0}, {0, 0, 1}, 0.25, 1); }},
     {"cylinder", false, [] { return MakeCylinder(New_Object(), {0, -1, 0}, {0, 1, 0}, 1); }},
     {"cone", false, [] { return MakeCone(New_Object(), {0, -1, 0}, 0.25, {0, 1, 0}, 1); }},

@@ -203,19 +203,6 @@ TEST_F(StatementsTest, DiscardedObjectsStillCount) {
   EXPECT_EQ(sphere(object(0))->radius, 1);
 }
 
-TEST_F(StatementsDeathTest, ShapesOfKindsNotBuiltYetStopWithTheirName) {
-  const char* cases[][2] = {
-      {"sweep 1, <0,1,0>, 2, <0,0,0>, <1,0,0>", "sweep"},
-      {"lathe 1, <0,1,0>, 2, <0,0,0>, <1,0,0>", "lathe"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EXIT(parse_and_exit(std::string("object { ") + c[0] + " }\n"),
-                ::testing::ExitedWithCode(kExitUsage),
-                std::string("Shape '") + c[1] + "' is not supported in this version\n")
-        << c[0];
-  }
-}
-
 TEST_F(StatementsDeathTest, PointListErrors) {
   const char* cases[][2] = {
       {"polygon 2.9, <0,0,0>, <1,0,0>", "polygons must have at least 3 sides\n"},
