@@ -74,7 +74,9 @@ int FunctionIntersect(TraceContext& ctx, const Object* obj, const Ray& ray, doub
   // counts.
   FunctionRoots roots;
   roots.limit = obj->parent || obj->clip_object ? std::max(1, kMaxHits - count) : 1;
-  roots.normals = !ctx.shadow_query;
+  // Shadow rays need the normal too: the surface at a blocking hit is
+  // evaluated there.
+  roots.normals = true;
   roots.slope_cuts = KindDataOf<FunctionData>(obj).slope_cuts;
   interval_root_search(f, pairs, t0, t1, roots, 0);
   for (int i = 0; i < roots.count; i++) {
