@@ -103,7 +103,7 @@ def pov_scene(kind, size):
 
 def time_vextrel(vextrel, directory, name, size):
     start = time.perf_counter()
-    proc = subprocess.run([vextrel, name, "-o", "bench.tga", "-x", str(size), "-y", str(size),
+    proc = subprocess.run([vextrel, name, "-j", "1", "-o", "bench.tga", "-x", str(size), "-y", str(size),
                            "-p", "24", "-u"], cwd=directory, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start

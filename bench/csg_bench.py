@@ -108,7 +108,7 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "csg.vx"), "w") as f:
             f.write(vextrel_scene())
-        best, proc = best_of(args.runs, [args.vextrel, "csg.vx", "-o", "bench.tga", "-x",
+        best, proc = best_of(args.runs, [args.vextrel, "csg.vx", "-j", "1", "-o", "bench.tga", "-x",
                                          str(size), "-y", str(size), "-t", "1"], d)
         rays = int(re.search(r"number of eye rays cast:\s+(\d+)", proc.stdout).group(1))
         print(f"vextrel  16 differences {size}x{size}: {best:.3f} s, "

@@ -67,7 +67,7 @@ def best_of(runs, f):
 
 def time_vextrel(vextrel, directory):
     start = time.perf_counter()
-    proc = subprocess.run([vextrel, "f.vx", "-o", "f.tga"], cwd=directory, capture_output=True,
+    proc = subprocess.run([vextrel, "f.vx", "-j", "1", "-o", "f.tga"], cwd=directory, capture_output=True,
                           text=True, stdin=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
     if proc.returncode != 0:

@@ -100,7 +100,7 @@ def main():
             f.write(height_image(args.grid))
         with open(os.path.join(d, "hf.vx"), "w") as f:
             f.write(VEXTREL_SCENE)
-        best, proc = best_of(args.runs, [vextrel, "hf.vx", "-o", "out.tga", "-x", size, "-y", size,
+        best, proc = best_of(args.runs, [vextrel, "hf.vx", "-j", "1", "-o", "out.tga", "-x", size, "-y", size,
                                          "-t", "1"], d)
         m = re.search(r"number of eye rays cast:\s+(\d+)", proc.stdout)
         rays = int(m.group(1)) if m else args.size * args.size

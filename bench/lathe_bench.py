@@ -73,7 +73,7 @@ def best_of(runs, fn):
 
 def run_vextrel(vextrel, directory, size):
     start = time.perf_counter()
-    proc = subprocess.run([vextrel, "lathe.vx", "-o", "lathe.tga", "-x", str(size), "-y",
+    proc = subprocess.run([vextrel, "lathe.vx", "-j", "1", "-o", "lathe.tga", "-x", str(size), "-y",
                            str(size), "-p", "24"], cwd=directory, capture_output=True,
                           text=True, stdin=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start

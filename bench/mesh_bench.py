@@ -125,7 +125,7 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "mesh.vx"), "w") as f:
             f.write(vextrel_scene(tris))
-        best, proc = best_of(args.runs, [args.vextrel, "mesh.vx", "-o", "mesh.tga", "-x", size,
+        best, proc = best_of(args.runs, [args.vextrel, "mesh.vx", "-j", "1", "-o", "mesh.tga", "-x", size,
                                          "-y", size, "-t", "1", "-M", "30000"], d)
         rays = int(re.search(r"number of eye rays cast:\s+(\d+)", proc.stdout).group(1))
         print(f"vextrel  {len(tris)} patches {size}x{size}: {best:.3f} s, "

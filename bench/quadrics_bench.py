@@ -106,7 +106,7 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "quadrics.vx"), "w") as f:
             f.write(vextrel_scene())
-        t = best_of(args.runs, [args.vextrel, "quadrics.vx", "-o", "vx.tga", "-x", size,
+        t = best_of(args.runs, [args.vextrel, "quadrics.vx", "-j", "1", "-o", "vx.tga", "-x", size,
                                 "-y", size, "-t", "1"], d)
         print(f"vextrel  100 open cylinders and cones {size}x{size}: {t:.3f} s")
         povray = shutil.which("povray")

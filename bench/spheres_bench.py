@@ -40,7 +40,7 @@ def scene(slabs):
 
 def render(vextrel, directory, name, size):
     start = time.perf_counter()
-    proc = subprocess.run([vextrel, name, "-o", "bench.tga", "-x", str(size), "-y", str(size),
+    proc = subprocess.run([vextrel, name, "-j", "1", "-o", "bench.tga", "-x", str(size), "-y", str(size),
                            "-t", "1", "-M", "4096"], cwd=directory, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
