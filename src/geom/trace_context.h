@@ -57,6 +57,11 @@ struct TraceContext {
   // without the casts-shadow bit are then skipped.
   bool shadow_query = false;
 
+  // Raised while the shadow test of a `visible` call traces its ray: a
+  // `visible` met on the way (in the surface of an object the ray crosses)
+  // answers without tracing.
+  bool visible_in_progress = false;
+
   // This context's counters; summed into the run's statistics at the end
   // of a frame.
   RenderStats stats;

@@ -123,7 +123,21 @@ CsgTree make_csg_node(int16_t type, CsgTree left, CsgTree right) {
   return node;
 }
 
+namespace {
+
+// The deepest nesting of the tree's leaf objects. The tree's own levels are
+// counted by its depth (kMaxCsgDepth): their walk keeps its hit lists in the
+// trace context, while each object level holds one on the stack.
+int32_t tree_nesting(const CsgNode* node) {
+  if (!node) return 0;
+  if (node->type == kCsgLeaf) return node->object ? node->object->nesting : 0;
+  return std::max(tree_nesting(node->left.get()), tree_nesting(node->right.get()));
+}
+
+}  // namespace
+
 Object* MakeCsg(Object* obj, CsgTree tree) {
+  UpdateObjectNesting(obj, tree_nesting(tree.get()));
   auto data = NewKindData<CsgData>("Failed to allocate a CSG node\n");
   data->tree = std::move(tree);
   obj->kind = kCsgComposite;
