@@ -44,6 +44,7 @@ Object* blank_record(const char* failure) { return counted_record(failure); }
 int64_t live_objects() { return g_live_objects; }
 
 Object* New_Object() { return counted_record("Failed to allocate object memory\n"); }
+Object* New_Object(const char* failure) { return counted_record(failure); }
 
 void ReportRenderNotAvailable(const Object* obj) {
   fatal(1, Stream::Err, "Scan conversion is not available for object type %d\n", obj->kind);
@@ -219,7 +220,7 @@ int intersect_object_with(TraceContext& ctx, const Object* obj, const Ray& ray, 
 
 int Intersect_Object(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
                      double max_dist, int& count, Hit* hits) {
-  if (ctx.scratch_depth >= TraceContext::kScratchLevels)
+  if (ctx.scratch_depth >= TraceContext::kScratchLevels + ctx.deep_levels)
     return intersect_object_deep(ctx, obj, ray, min_dist, max_dist, count, hits);
   HitScratch level(ctx);
   return intersect_object_with(ctx, obj, ray, min_dist, max_dist, count, hits, level.list());

@@ -173,8 +173,11 @@ std::shared_ptr<T> NewKindData(const char* failure) {
   return std::shared_ptr<T>(p);
 }
 
-// A fresh record with the defaults; procs unset. Allocation failure is fatal.
+// A fresh record with the defaults; procs unset. Allocation failure is fatal
+// ("Failed to allocate object memory\n", or the failure message given); a
+// record past kMaxObjects is a parse error.
 Object* New_Object();
+Object* New_Object(const char* failure);
 // Copies source into copy (an existing record): kind data shared (or
 // copied by copy_data), texture, transform, bounding and clipping objects
 // deep-copied.

@@ -267,8 +267,7 @@ CsgTree copy_csg_nodes(const CsgNode* node) {
   copy->depth = node->depth;
   switch (node->type) {
     case kCsgLeaf: {
-      auto* obj = new (std::nothrow) Object;
-      if (!obj) fatal(1, Stream::Out, "Failed to allocate CSG node\n");
+      Object* obj = New_Object("Failed to allocate CSG node\n");
       // Attached before it is filled, so that a half-made copy is released
       // with the tree.
       copy->object.reset(obj);

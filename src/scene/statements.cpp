@@ -148,11 +148,11 @@ void cond_push_test(ExprNode* cond) {
   }
   int16_t flag = 0;
   if (enabled) {
+    ExprPtr tree(cond);
     double n = 0;
     Vec v;
-    int r = eval_node(nullptr, cond, n, v);
+    int r = eval_node(nullptr, tree.get(), n, v);
     if (r == kEvalNumber && n != 0.0) flag = 1;
-    free_expr(cond);
   }
   g_cond[++g_cond_top] = flag;
   if (flag == 0) ++g_cond_zeros;
@@ -203,19 +203,22 @@ void set_light_shares() {
 // --- Arguments ----------------------------------------------------------------------
 
 Vec eval_vector_argument(ExprNode* e) {
+  // Held while it is evaluated: an evaluation may end the parse.
+  ExprPtr tree(e);
   double n = 0;
   Vec v;
-  int r = eval_node(nullptr, e, n, v);
-  free_expr(e);
+  int r = eval_node(nullptr, tree.get(), n, v);
+  tree.reset();
   if (r != kEvalVector) parse_error("Bad point expression\n");
   return v;
 }
 
 double eval_number_argument(ExprNode* e) {
+  ExprPtr tree(e);
   double n = 0;
   Vec v;
-  int r = eval_node(nullptr, e, n, v);
-  free_expr(e);
+  int r = eval_node(nullptr, tree.get(), n, v);
+  tree.reset();
   if (r != kEvalNumber) parse_error("Bad fexper expression\n");
   return n;
 }
@@ -260,9 +263,8 @@ void begin_object() { push_object(New_Object()); }
 
 Object* copy_named_object(const char* name) {
   auto* def = static_cast<const Object*>(lookup_defined(name, kSymbolObject, "Object"));
-  Object* obj = New_Object();
-  Copy_Object(def, obj);
-  return obj;
+  // Released again when the copy fails half-way (a limit of the scene).
+  return Clone_Object(def);
 }
 
 void begin_named_object(const char* name) { push_object(copy_named_object(name)); }
@@ -615,7 +617,16 @@ void texture_kind_hexagon(Texture* a, Texture* b, Texture* c) {
 }
 void texture_kind_radial(double wedges, double fraction, double ring1, double ring2,
                          Texture* t1, Texture* t2) {
-  const int count = int16_argument(wedges, "The wedge count of a radial texture", -32768, 32767);
+  // The sub-textures are this routine's from the call on: a refused count
+  // releases them.
+  int count = 0;
+  try {
+    count = int16_argument(wedges, "The wedge count of a radial texture", -32768, 32767);
+  } catch (...) {
+    free_texture(t1);
+    free_texture(t2);
+    throw;
+  }
   make_radial_texture(current_texture(), count, fraction, ring1, ring2, t1, t2);
 }
 
@@ -774,16 +785,15 @@ void spot_light(const Vec& color, const Vec& pos, const Vec& at, double exponent
 }
 
 void set_background(ExprNode* e) {
+  ExprPtr tree(e);
   double n = 0;
   Vec v;
   free_expr(g_scene.background_expr);
   g_scene.background_expr = nullptr;
-  if (eval_node(nullptr, e, n, v) == kEvalVector) {
+  if (eval_node(nullptr, tree.get(), n, v) == kEvalVector)
     g_scene.background = v;
-    free_expr(e);
-  } else {
-    g_scene.background_expr = e;
-  }
+  else
+    g_scene.background_expr = tree.release();
 }
 
 void add_bounding_slab(Vec v) {

@@ -69,7 +69,7 @@ struct Texture {
 
 // The deepest nesting of textures a scene may build; a deeper one is a
 // parse error.
-constexpr int32_t kMaxTextureDepth = 2000;
+constexpr int32_t kMaxTextureDepth = 1000;
 // The most texture records that may exist at once; one more is a parse
 // error. Copies of a pattern copy its sub-textures, so a short scene could
 // otherwise ask for more memory than there is.
