@@ -153,6 +153,16 @@ class Reliability(unittest.TestCase):
             self.assertEqual(run.returncode, EXIT_PARSE_ERROR, run.stdout + run.stderr)
             self.assertIn("vextrel: " + message + "\n", run.stderr)
 
+    def test_failures_found_by_fuzzing_end_with_their_status(self):
+        # Each once left memory behind (the sanitizer build reports that as
+        # a failure of its own): a name defined as itself, and an argument
+        # whose evaluation ends the run while the scene is read.
+        run = self.render_ok("define e 1\ndefine e e\nbackground <e, 0, 0>\n", "-x", "2", "-y", "2")
+        self.assertEqual(self.pixel(0, 0), (255, 0, 0))
+        run = self.run_scene("light <color_map([0, 1, <1, 1, 1>, <1, 1, 1>]), 0, 0>\n")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("Unknown expression type: 278 in eval at line ", run.stderr)
+
     # Numbers checked at full width.
 
     def test_numbers_that_do_not_fit_their_settings_are_refused(self):
