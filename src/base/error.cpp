@@ -38,13 +38,28 @@ void parse_error(const char* fmt, ...) {
   throw SourceError{SourceError::kParse, kExitUsage, msg};
 }
 
+std::string printable(const char* text) {
+  std::string out;
+  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 void report_source_error(const SourceError& e, int line, const char* file) {
   std::fflush(stdout);
   if (e.form == SourceError::kAtLine) {
     std::fprintf(stderr, "%s%d\n", e.message.c_str(), line);
   } else {
     const char* prog = g_run.program_name.c_str();
-    std::fprintf(stderr, "%s: error at line %d of file %s\n", prog, line, file);
+    std::fprintf(stderr, "%s: error at line %d of file %s\n", prog, line, printable(file).c_str());
     std::fprintf(stderr, "%s: %s\n", prog, e.message.c_str());
   }
   std::fflush(stderr);

@@ -39,6 +39,11 @@ struct SourceError {
   std::string message;
 };
 
+// The text with every byte that is not printable (control characters,
+// DEL and bytes of 128 and above) written as \xHH, for messages that
+// echo names and text from files.
+std::string printable(const char* text);
+
 // Raises the parse-error report with the formatted message.
 [[noreturn]] void parse_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -235,7 +235,14 @@ bool octave_count(const EvalContext* c, const ExprNode* n, int& octaves) {
     return kEvalFailed;
   }
   // Truncation toward zero: -0.5 selects 0 and 2.9 selects 2.
-  if (!(index > -1.0 && index < 3.0)) fatal(1, Stream::Out, "Subscript out of bounds in eval\n");
+  if (!(index > -1.0 && index < 3.0)) {
+    // The place: the scene line of the subscript, where the reader knew it.
+    const int line = static_cast<int>(node->value[0]);
+    if (line > 0)
+      fatal(1, Stream::Out, "Subscript out of bounds in eval\nIndex %g of the subscript at line %d\n",
+            index, line);
+    fatal(1, Stream::Out, "Subscript out of bounds in eval\nIndex %g\n", index);
+  }
   number = v[static_cast<int>(index)];
   return kEvalNumber;
 }
@@ -308,19 +315,17 @@ double axis_angle(double a, double c) {
   return kEvalNumber;
 }
 
-// A vector of three number children. A component that fails makes the
-// vector fail quietly (x without a context, say); a component that is a
-// vector is reported.
+// A vector of three number children. A component that is not a number is
+// reported, except one that fails for want of a context (x while the scene
+// is read, where a failed argument is the reader's to report).
 [[gnu::noinline]] int eval_vector_expr(const EvalContext* c, const ExprNode* node, Vec& vector) {
   double d[3];
   for (int i = 0; i < 3; i++) {
     Vec v;
     const int k = eval(c, node->arg[i], d[i], v);
-    if (k == kEvalFailed) return kEvalFailed;
-    if (k != kEvalNumber) {
-      std::printf("Invalid vector expression in eval_node\n");
-      return kEvalFailed;
-    }
+    if (k == kEvalNumber) continue;
+    if (k == kEvalVector || c != nullptr) std::printf("Invalid vector expression in eval_node\n");
+    return kEvalFailed;
   }
   vector = Vec(d[0], d[1], d[2]);
   return kEvalVector;

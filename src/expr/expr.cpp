@@ -87,17 +87,30 @@ ExprNode* alloc_node(int kind, const char* failure) {
 }
 
 inline int32_t depth_of(const ExprNode* n) { return n == nullptr ? 0 : n->depth; }
+inline int64_t size_of(const ExprNode* n) { return n == nullptr ? 0 : n->size; }
 
-// Sets the node's depth from its children. A tree past the limit is
-// released and reported as a parse error: the recursive walks over it
-// (evaluation, copy, release) would otherwise run out of stack.
+// Sets the node's depth and size from its children. A tree past either
+// limit is released and reported as a parse error: the recursive walks over
+// it (evaluation, release) would otherwise run out of stack, and a tree
+// that repeats shared parts would cost more than any scene needs.
 ExprNode* finish(ExprNode* n) {
   int32_t d = std::max(depth_of(n->left), depth_of(n->right));
-  for (const ExprNode* a : n->arg) d = std::max(d, depth_of(a));
+  // Each child is within the limit, so the sum cannot overflow.
+  int64_t size = 1 + size_of(n->left) + size_of(n->right);
+  for (const ExprNode* a : n->arg) {
+    d = std::max(d, depth_of(a));
+    size += size_of(a);
+  }
   n->depth = d + 1;
+  n->size = size;
   if (n->depth > kMaxExprDepth) {
     free_expr(n);
     parse_error("Expression nested too deeply (more than %d levels)\n", kMaxExprDepth);
+  }
+  if (n->size > kMaxExprSize) {
+    free_expr(n);
+    parse_error("Expression too large (more than %lld nodes written out)\n",
+                static_cast<long long>(kMaxExprSize));
   }
   return n;
 }
@@ -277,21 +290,29 @@ void free_args(ExprArg* list) {
 
 ExprNode* copy_expr(const ExprNode* node) {
   if (node == nullptr) return nullptr;
+  if (shape_of(node->kind) == Shape::kBad) fatal(1, Stream::Out, "Bad node type: %d\n", node->kind);
+  // Trees are never changed once built, so the copy is the same nodes.
+  ExprNode* shared = const_cast<ExprNode*>(node);
+  ++shared->refs;
+  return shared;
+}
+
+ExprNode* clone_expr(const ExprNode* node) {
+  if (node == nullptr) return nullptr;
   const Shape shape = shape_of(node->kind);
   if (shape == Shape::kBad) fatal(1, Stream::Out, "Bad node type: %d\n", node->kind);
   ExprNode* n = alloc_node(node->kind, "Failed to allocate a node\n");
   n->depth = node->depth;
+  n->size = node->size;
   // Hold the copy so that a failure further down releases what was built.
   ExprPtr guard(n);
+  std::copy(std::begin(node->value), std::end(node->value), n->value);
   switch (shape) {
-    case Shape::kValue:
-      std::copy(std::begin(node->value), std::end(node->value), n->value);
-      break;
     case Shape::kPayload1:
-      n->arg[0] = copy_expr(node->arg[0]);
+      n->arg[0] = clone_expr(node->arg[0]);
       break;
     case Shape::kVector:
-      for (int i = 0; i < 3; i++) n->arg[i] = copy_expr(node->arg[i]);
+      for (int i = 0; i < 3; i++) n->arg[i] = clone_expr(node->arg[i]);
       break;
     case Shape::kColorMap:
       n->color_map = copy_color_map(node->color_map);
@@ -302,8 +323,8 @@ ExprNode* copy_expr(const ExprNode* node) {
     default:
       break;
   }
-  n->left = copy_expr(node->left);
-  n->right = copy_expr(node->right);
+  n->left = clone_expr(node->left);
+  n->right = clone_expr(node->right);
   return guard.release();
 }
 
@@ -311,6 +332,8 @@ void free_expr(ExprNode* node) {
   if (node == nullptr) return;
   const Shape shape = shape_of(node->kind);
   if (shape == Shape::kBad) fatal(1, Stream::Out, "Can't deallocate node of type: %d\n", node->kind);
+  // Other owners still use the nodes.
+  if (--node->refs > 0) return;
   free_expr(node->left);
   free_expr(node->right);
   node->left = node->right = nullptr;

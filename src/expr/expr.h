@@ -127,6 +127,7 @@ ColorMapEntry* copy_color_map(const ColorMapEntry* list);
 //   vector expression: arg[0..2] (x, y, z)
 //   colour map:        color_map (owned; left is the default-colour expression)
 //   image:             image (shared between copies; freed with the last one)
+//   subscript:         value[0] the scene line it is written on (0 unknown)
 // left and right are the operands of the operators and two-child functions.
 // A tree owns every node reached through arg, left and right.
 struct ExprNode {
@@ -140,10 +141,21 @@ struct ExprNode {
   // Levels below and including this node; set by the constructors and kept
   // by copies, so that no tree grows deeper than the recursive walks allow.
   int32_t depth = 1;
+  // Nodes of the tree written out in full (a shared subtree counts once for
+  // every place it stands in): what an evaluation visits at most.
+  int64_t size = 1;
+  // Owners of this node. A tree never changes once it is built, so a copy
+  // is one more owner of the same nodes, and the last release frees them.
+  int32_t refs = 1;
 };
 
 // The deepest tree a constructor accepts; a deeper one is a parse error.
 inline constexpr int32_t kMaxExprDepth = 4096;
+// The largest tree, counted written out in full, that a constructor accepts;
+// a larger one is a parse error. Named expressions are shared, not copied,
+// so a few lines can stand for a huge tree: this bounds what evaluating,
+// printing or expanding it costs.
+inline constexpr int64_t kMaxExprSize = 1000000;
 
 // Argument list cell, used between the grammar and the built-in resolver.
 struct ExprArg {
@@ -168,9 +180,14 @@ ExprArg* make_arg(ExprNode* expression);
 // Releases an argument list and the expressions it still holds.
 void free_args(ExprArg* list);
 
-// Deep copy (null gives null). Images are shared, colour maps copied.
+// A copy of the tree (null gives null): the same nodes with one owner more.
+// Nothing may change a node that has more than one owner.
 ExprNode* copy_expr(const ExprNode* node);
-// Releases a whole tree; null is allowed.
+// A copy that shares no node with the original (images stay shared, colour
+// maps are copied), for code that rewrites the tree it is given.
+ExprNode* clone_expr(const ExprNode* node);
+// Gives up one owner of the tree's root; the nodes go with their last
+// owner. null is allowed.
 void free_expr(ExprNode* node);
 // Writes the tree on the standard output, without a trailing newline;
 // null prints "(NULL)".

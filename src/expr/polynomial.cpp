@@ -52,7 +52,16 @@ ExprPtr new_term(double c, double i, double j, double k) {
   return t;
 }
 
-ExprPtr copy(const ExprNode* n) { return ExprPtr(copy_expr(n)); }
+// The rewriting below changes the nodes it is given, so it works on copies
+// that share nothing with the scene's trees.
+ExprPtr copy(const ExprNode* n) { return ExprPtr(clone_expr(n)); }
+
+// A tree that other owners share is replaced by a copy of its own before
+// it is rewritten.
+ExprPtr own(ExprPtr n) {
+  if (n && n->refs > 1) return copy(n.get());
+  return n;
+}
 
 // Detach an operand: from here on the holder alone owns it.
 ExprPtr take_left(ExprNode* n) { return ExprPtr(std::exchange(n->left, nullptr)); }
@@ -132,6 +141,7 @@ int choose2(int m) { return m < 2 ? 0 : m * (m - 1) / 2; }
 }  // namespace
 
 ExprPtr expand_terms(ExprPtr node, bool negate) {
+  node = own(std::move(node));
   if (!node) return node;
   const double sign = negate ? -1.0 : 1.0;
   ExprNode* n = node.get();
@@ -175,6 +185,7 @@ ExprPtr expand_terms(ExprPtr node, bool negate) {
 }
 
 ExprPtr merge_sum(ExprPtr plus) {
+  plus = own(std::move(plus));
   const ExprNode* l = plus->left;
   const ExprNode* r = plus->right;
   if (is_term(l) && is_term(r) && same_exponents(l, r))
@@ -183,6 +194,7 @@ ExprPtr merge_sum(ExprPtr plus) {
 }
 
 ExprPtr multiply_terms(ExprPtr times) {
+  times = own(std::move(times));
   ExprNode* n = times.get();
   const ExprNode* l = n->left;
   const ExprNode* r = n->right;
@@ -221,6 +233,7 @@ ExprPtr multiply_terms(ExprPtr times) {
 }
 
 ExprPtr power_terms(ExprPtr power, bool negate) {
+  power = own(std::move(power));
   ExprNode* n = power.get();
   const ExprNode* exponent = n->right;
   // Only a constant exponent that is a finite number not below zero: one
@@ -250,6 +263,7 @@ ExprPtr power_terms(ExprPtr power, bool negate) {
 void free_term_list(ExprArg* list) { free_args(list); }
 
 void flatten_sum(ExprPtr tree, TermList& list) {
+  tree = own(std::move(tree));
   if (!tree) return;
   if (tree->kind == kExprPlus) {
     ExprPtr left = take_left(tree.get());

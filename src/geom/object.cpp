@@ -2,6 +2,7 @@
 // hit list.
 #include "geom/object.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -21,20 +22,29 @@ std::atomic<bool> g_hit_list_warned{false};
 
 TextureLifetime g_texture_lifetime;
 
-// A blank record for a copied bounding or clipping object.
-Object* blank_record(const char* failure) {
+// Object records in existence; the parse is single-threaded.
+int64_t g_live_objects = 0;
+
+// A new record, counted; past the limit a parse error instead.
+Object* counted_record(const char* failure) {
+  if (g_live_objects >= kMaxObjects)
+    parse_error("Too many objects (more than %lld in the scene)\n",
+                static_cast<long long>(kMaxObjects));
   auto* obj = new (std::nothrow) Object;
   if (!obj) fatal(1, Stream::Out, "%s", failure);
+  ++g_live_objects;
   return obj;
 }
+
+// A blank record for a copied bounding or clipping object.
+Object* blank_record(const char* failure) { return counted_record(failure); }
 
 }  // namespace
 
-Object* New_Object() {
-  auto* obj = new (std::nothrow) Object;
-  if (!obj) fatal(1, Stream::Out, "Failed to allocate object memory\n");
-  return obj;
-}
+int64_t live_objects() { return g_live_objects; }
+
+Object* New_Object() { return counted_record("Failed to allocate object memory\n"); }
+Object* New_Object(const char* failure) { return counted_record(failure); }
 
 void ReportRenderNotAvailable(const Object* obj) {
   fatal(1, Stream::Err, "Scan conversion is not available for object type %d\n", obj->kind);
@@ -79,7 +89,13 @@ void Copy_Object(const Object* source, Object* copy) {
 
 Object* Clone_Object(const Object* source) {
   Object* copy = New_Object();
-  Copy_Object(source, copy);
+  // A copy that fails half-way (a limit of the scene) releases what it made.
+  try {
+    Copy_Object(source, copy);
+  } catch (...) {
+    Free_Object(copy);
+    throw;
+  }
   return copy;
 }
 
@@ -94,6 +110,7 @@ void Free_Object(Object* obj) {
   delete[] obj->slab_low;
   delete[] obj->slab_high;
   delete obj;
+  --g_live_objects;
 }
 
 void set_texture_lifetime(const TextureLifetime& lifetime) { g_texture_lifetime = lifetime; }
@@ -203,7 +220,7 @@ int intersect_object_with(TraceContext& ctx, const Object* obj, const Ray& ray, 
 
 int Intersect_Object(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
                      double max_dist, int& count, Hit* hits) {
-  if (ctx.scratch_depth >= TraceContext::kScratchLevels)
+  if (ctx.scratch_depth >= TraceContext::kScratchLevels + ctx.deep_levels)
     return intersect_object_deep(ctx, obj, ray, min_dist, max_dist, count, hits);
   HitScratch level(ctx);
   return intersect_object_with(ctx, obj, ray, min_dist, max_dist, count, hits, level.list());
@@ -267,9 +284,17 @@ void RotateObject(Object* obj, const Vec& degrees) {
   TransformObject(obj, m);
 }
 
+void UpdateObjectNesting(Object* obj, int32_t inner) {
+  int32_t n = inner;
+  for (const Object* o : {obj->bounding_object, obj->clip_object})
+    if (o) n = std::max(n, o->nesting);
+  obj->nesting = 1 + n;
+}
+
 void SetBoundingObject(Object* obj, Object* bound) {
   if (obj->bounding_object && obj->bounding_object != bound) Free_Object(obj->bounding_object);
   obj->bounding_object = bound;
+  if (bound) obj->nesting = std::max(obj->nesting, 1 + bound->nesting);
   if (!bound) return;
   BoundsBox box;
   BoxIntersect(box, ObjectBounds(obj), ObjectBounds(bound));
@@ -279,6 +304,7 @@ void SetBoundingObject(Object* obj, Object* bound) {
 void SetClipObject(Object* obj, Object* clip) {
   if (obj->clip_object && obj->clip_object != clip) Free_Object(obj->clip_object);
   obj->clip_object = clip;
+  if (clip) obj->nesting = std::max(obj->nesting, 1 + clip->nesting);
 }
 
 const Texture* FindObjectTexture(const Object* obj, Vec& point) {

@@ -139,7 +139,24 @@ struct Object {
   Vec bounds_corner{-500000, -500000, -500000};
   Vec bounds_size{1000000, 1000000, 1000000};
   std::shared_ptr<KindData> data;  // shared with copies
+  // Levels of objects in this one, itself included: one more than the
+  // deepest of its bounding object, its clipping object and (for a
+  // composite) its tree's leaf objects. Intersections and inside tests
+  // recurse that deep.
+  int32_t nesting = 1;
 };
+
+// The deepest nesting of objects a scene may build (see Object::nesting);
+// the intersection recurses once per level, and this many levels fit the
+// stack with room to spare.
+constexpr int32_t kMaxObjectNesting = 1000;
+// The most object records that may exist at once; one more is a parse
+// error. Copies of a defined object copy its bounding and clipping objects
+// and its tree's leaves, so a short scene could otherwise ask for more
+// memory than there is.
+constexpr int64_t kMaxObjects = 1000000;
+// Object records in existence (made and not yet released).
+int64_t live_objects();
 
 // The kind data of an object of a known kind.
 template <class T>
@@ -156,8 +173,11 @@ std::shared_ptr<T> NewKindData(const char* failure) {
   return std::shared_ptr<T>(p);
 }
 
-// A fresh record with the defaults; procs unset. Allocation failure is fatal.
+// A fresh record with the defaults; procs unset. Allocation failure is fatal
+// ("Failed to allocate object memory\n", or the failure message given); a
+// record past kMaxObjects is a parse error.
 Object* New_Object();
+Object* New_Object(const char* failure);
 // Copies source into copy (an existing record): kind data shared (or
 // copied by copy_data), texture, transform, bounding and clipping objects
 // deep-copied.
@@ -199,6 +219,9 @@ void ComposeObjectTransform(Object* obj, const Transform& m);
 void SetBoundingObject(Object* obj, Object* bound);
 // `clips`: sets the clipping object (owned); the box is unchanged.
 void SetClipObject(Object* obj, Object* clip);
+// The nesting of obj from its bounding and clipping objects and `inner`
+// (the levels of a composite's tree, 0 for other kinds).
+void UpdateObjectNesting(Object* obj, int32_t inner);
 
 // The texture services the object model needs: a deep copy of an object's
 // texture and its release. Textures belong to the shading layer, which

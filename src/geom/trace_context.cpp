@@ -28,6 +28,19 @@ TraceContext::TraceContext(int queue_size, int slab_entries_in) {
 
 TraceContext::TraceContext(const SceneGeometry& scene)
     : TraceContext(g_settings.max_queue_size,
-                   std::max<int>(g_settings.max_slab_count, scene.slab_count)) {}
+                   std::max<int>(g_settings.max_slab_count, scene.slab_count)) {
+  // One list for every level of the most nested object past the inline ones
+  // (and one more for the object itself).
+  int32_t nesting = 0;
+  if (scene.objects) {
+    for (uint32_t i = 0; i < scene.stored_objects(); ++i)
+      if (scene.objects[i]) nesting = std::max(nesting, scene.objects[i]->nesting);
+  }
+  deep_levels = std::max(0, nesting + 1 - kScratchLevels);
+  if (deep_levels > 0) {
+    deep_hits.reset(new (std::nothrow) Hit[static_cast<size_t>(deep_levels) * kMaxHits]);
+    if (!deep_hits) fatal(1, Stream::Err, "Failed to allocate space for hit lists\n");
+  }
+}
 
 }  // namespace vx

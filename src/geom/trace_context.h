@@ -48,6 +48,11 @@ struct TraceContext {
   static constexpr int kScratchLevels = 16;
   Hit scratch_hits[kScratchLevels][kMaxHits];
   int scratch_depth = 0;
+  // The lists of the levels past kScratchLevels, made with a context for a
+  // scene as deep as its most nested object (deep_levels lists of kMaxHits),
+  // so that deep chains of bounding objects keep them off the stack.
+  std::unique_ptr<Hit[]> deep_hits;
+  int deep_levels = 0;
 
   // The pixel the image loop is tracing.
   int pixel_column = 0;
@@ -56,6 +61,11 @@ struct TraceContext {
   // Raised by the shadow filter while it traces shadow rays: objects
   // without the casts-shadow bit are then skipped.
   bool shadow_query = false;
+
+  // Raised while the shadow test of a `visible` call traces its ray: a
+  // `visible` met on the way (in the surface of an object the ray crosses)
+  // answers without tracing.
+  bool visible_in_progress = false;
 
   // This context's counters; summed into the run's statistics at the end
   // of a frame.
@@ -84,7 +94,7 @@ struct TraceContext {
 };
 
 // Takes the next level of a context's scratch hit lists for the life of a
-// call (check scratch_depth < kScratchLevels first). The lists are not
+// call (check scratch_depth < kScratchLevels + deep_levels first). The lists are not
 // cleared: a caller writes before it reads.
 class HitScratch {
  public:
@@ -92,7 +102,11 @@ class HitScratch {
   ~HitScratch() { ctx_.scratch_depth--; }
   HitScratch(const HitScratch&) = delete;
   HitScratch& operator=(const HitScratch&) = delete;
-  Hit* list() { return ctx_.scratch_hits[ctx_.scratch_depth - 1]; }
+  Hit* list() {
+    const int level = ctx_.scratch_depth - 1;
+    if (level < TraceContext::kScratchLevels) return ctx_.scratch_hits[level];
+    return &ctx_.deep_hits[static_cast<size_t>(level - TraceContext::kScratchLevels) * kMaxHits];
+  }
 
  private:
   TraceContext& ctx_;

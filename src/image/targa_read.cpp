@@ -30,7 +30,7 @@ void read_file(const std::string& name, Bytes& bytes) {
   std::FILE* f = std::fopen(name.c_str(), "rb");
   if (f == nullptr) {
     const int err = errno;
-    fatal(1, Stream::Err, "%s: %s\n", name.c_str(), std::strerror(err));
+    fatal(1, Stream::Err, "%s: %s\n", printable(name.c_str()).c_str(), std::strerror(err));
   }
   try {
     uint8_t chunk[65536];
@@ -77,7 +77,8 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
   Bytes in;
   read_file(name, in);
   uint8_t h[18];
-  if (!in.take(h, sizeof h)) fatal(1, Stream::Err, "ERROR: reading first line of %s\n", name.c_str());
+  if (!in.take(h, sizeof h))
+    fatal(1, Stream::Err, "ERROR: reading first line of %s\n", printable(name.c_str()).c_str());
 
   const int type = h[2];
   if (type == 9 || type == 10)
@@ -89,7 +90,7 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
 
   if (h[0] != 0) {
     if (in.data.size() - in.pos < h[0])
-      fatal(1, Stream::Err, "ERROR: reading identification field of %s\n", name.c_str());
+      fatal(1, Stream::Err, "ERROR: reading identification field of %s\n", printable(name.c_str()).c_str());
     in.pos += h[0];
   }
 
@@ -116,7 +117,7 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
   // A depth below 8 bits gives pixels of no bytes at all: there is nothing
   // to read or look up, so such a file is refused like an unknown type.
   if (image->bytes_per_pixel == 0)
-    fatal(1, Stream::Err, "ERROR: Unsupported pixel depth %d in %s\n", h[16], name.c_str());
+    fatal(1, Stream::Err, "ERROR: Unsupported pixel depth %d in %s\n", h[16], printable(name.c_str()).c_str());
   const int bpp = image->bytes_per_pixel;
   const int width = image->width, height = image->height;
   const size_t row_bytes = static_cast<size_t>(width) * bpp;

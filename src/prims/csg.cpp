@@ -123,7 +123,21 @@ CsgTree make_csg_node(int16_t type, CsgTree left, CsgTree right) {
   return node;
 }
 
+namespace {
+
+// The deepest nesting of the tree's leaf objects. The tree's own levels are
+// counted by its depth (kMaxCsgDepth): their walk keeps its hit lists in the
+// trace context, while each object level holds one on the stack.
+int32_t tree_nesting(const CsgNode* node) {
+  if (!node) return 0;
+  if (node->type == kCsgLeaf) return node->object ? node->object->nesting : 0;
+  return std::max(tree_nesting(node->left.get()), tree_nesting(node->right.get()));
+}
+
+}  // namespace
+
 Object* MakeCsg(Object* obj, CsgTree tree) {
+  UpdateObjectNesting(obj, tree_nesting(tree.get()));
   auto data = NewKindData<CsgData>("Failed to allocate a CSG node\n");
   data->tree = std::move(tree);
   obj->kind = kCsgComposite;
@@ -253,8 +267,7 @@ CsgTree copy_csg_nodes(const CsgNode* node) {
   copy->depth = node->depth;
   switch (node->type) {
     case kCsgLeaf: {
-      auto* obj = new (std::nothrow) Object;
-      if (!obj) fatal(1, Stream::Out, "Failed to allocate CSG node\n");
+      Object* obj = New_Object("Failed to allocate CSG node\n");
       // Attached before it is filled, so that a half-made copy is released
       // with the tree.
       copy->object.reset(obj);

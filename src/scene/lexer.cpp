@@ -89,7 +89,7 @@ TextPool g_pool;
 constexpr int kNumberSlots = 8;
 char g_numbers[kNumberSlots][kMaxLexeme + 1];
 int g_number_slot = 0;
-int g_openings = 0;  // include files opened in this parse
+int g_openings = 0;  // include statements read in this parse
 
 constexpr int kEnd = -1;  // end of the current file (or a NUL)
 
@@ -451,15 +451,15 @@ const char* token_text() { return g_value; }
 const char* lexer_lexeme() { return g_lexeme; }
 
 void open_include(const char* name) {
+  // The depth limit bounds the nesting but not the work: a file that
+  // includes itself k times reads k^8 include statements. A parse reads at
+  // most kMaxIncludes of them (those refused for depth count too, as each
+  // costs a message), far more than any scene that ends.
+  if (g_openings >= kMaxIncludes) parse_error("Too many includes (more than %d)", kMaxIncludes);
+  ++g_openings;
   if (g_depth >= kMaxIncludeDepth) {
     warning(Stream::Out, "Include files nested too deep\n");
     return;
-  }
-  // The depth limit bounds the nesting but not the number of files: a file
-  // that includes itself k times would open k^7 files. A parse opens at most
-  // kMaxIncludeOpenings of them.
-  if (g_openings >= kMaxIncludeOpenings) {
-    parse_error("Too many include files (more than %d)", kMaxIncludeOpenings);
   }
   std::FILE* f = std::fopen(name, "r");
   // A folder opens for reading here but cannot be read: refuse it like a
@@ -470,7 +470,7 @@ void open_include(const char* name) {
     f = nullptr;
   }
   if (!f) {
-    warning(Stream::Out, "Failed to open include file: '%s'\n", name);
+    warning(Stream::Out, "Failed to open include file: '%s'\n", printable(name).c_str());
     return;
   }
   InputFile& in = g_stack[g_depth];
@@ -479,7 +479,6 @@ void open_include(const char* name) {
     std::fclose(f);
     fatal(kExitUsage, Stream::Out, "Out of string space\n");
   }
-  ++g_openings;
   in.stream = f;
   in.saved_line = g_line;
   in.pushback.clear();

@@ -15,8 +15,11 @@ namespace vx {
 constexpr int kMaxLexeme = 199;
 // Files open at once: the main scene file and up to seven includes in it.
 constexpr int kMaxIncludeDepth = 8;
-// Include files one parse may open in all; one more is a parse error.
-constexpr int kMaxIncludeOpenings = 10000;
+// Include statements one parse may read in all (opened or refused for
+// depth); one more is a parse error. Only runaway inclusion gets there (a
+// file that includes itself seven times reads 7^8, more than five million);
+// a million take a second or two.
+constexpr int kMaxIncludes = 1000000;
 
 // Makes the opened main scene file the current input: closes whatever a
 // previous parse left open, releases the previous parse's token texts, and
@@ -57,8 +60,9 @@ const char* lexer_lexeme();
 // next token comes from its first line. At depth 8 prints "Include files
 // nested too deep\n"; a file that cannot be opened prints "Failed to open
 // include file: '%s'\n"; both on the standard output, after which parsing
-// goes on in the current file. The 10001st file opened in one parse is a
-// parse error ("Too many include files (more than 10000)").
+// goes on in the current file (the name shown with its unprintable bytes
+// escaped). The include statement after kMaxIncludes in one parse is a
+// parse error ("Too many includes (more than 1000000)").
 void open_include(const char* name);
 
 // The current line number and file name, read by every error report.

@@ -65,6 +65,14 @@ static void yyerror(const char* msg);
 using namespace vx;
 
 namespace {
+// A subscript node remembers the line it is written on, for the report of
+// an index out of bounds found while rendering.
+ExprNode* make_subscript(ExprNode* value, ExprNode* index) {
+  ExprNode* n = make_node(kExprSubscript, value, index);
+  n->value[0] = lexer_line_number();
+  return n;
+}
+
 ValueVec to_value(const Vec& v) { return {v.x, v.y, v.z}; }
 Vec to_vec(const ValueVec& v) { return {v.x, v.y, v.z}; }
 
@@ -811,7 +819,7 @@ expression
   | '(' condition '?' expression ':' expression ')'
       { ACTION_BEGIN $$ = ON ? make_conditional($2, $4, $6) : nullptr; ACTION_END }
   | expression '[' expression ']'
-      { ACTION_BEGIN $$ = ON ? make_node(kExprSubscript, $1, $3) : nullptr; ACTION_END }
+      { ACTION_BEGIN $$ = ON ? make_subscript($1, $3) : nullptr; ACTION_END }
   | '<' expression ',' expression ',' expression '>'
       { ACTION_BEGIN $$ = ON ? make_vector($2, $4, $6) : nullptr; ACTION_END }
   | '<' expression ',' expression '>'

@@ -123,6 +123,12 @@ void points_start(double n, int minimum, const char* too_few) {
   g_points_expected = count > 0 ? count : 0;
 }
 
+// Objects nested deeper than the intersection can recurse end the parse.
+void check_nesting(const Object* obj) {
+  if (obj->nesting > kMaxObjectNesting)
+    parse_error("Objects nested too deeply (more than %d levels)\n", kMaxObjectNesting);
+}
+
 // The point list of a polygon, sweep or lathe must fill its declared count.
 void check_points_complete(const char* shape) {
   if (g_points_expected > 0)
@@ -149,11 +155,11 @@ void cond_push_test(ExprNode* cond) {
   }
   int16_t flag = 0;
   if (enabled) {
+    ExprPtr tree(cond);
     double n = 0;
     Vec v;
-    int r = eval_node(nullptr, cond, n, v);
+    int r = eval_node(nullptr, tree.get(), n, v);
     if (r == kEvalNumber && n != 0.0) flag = 1;
-    free_expr(cond);
   }
   g_cond[++g_cond_top] = flag;
   if (flag == 0) ++g_cond_zeros;
@@ -204,21 +210,31 @@ void set_light_shares() {
 // --- Arguments ----------------------------------------------------------------------
 
 Vec eval_vector_argument(ExprNode* e) {
+  // Held while it is evaluated: an evaluation may end the parse.
+  ExprPtr tree(e);
   double n = 0;
   Vec v;
-  int r = eval_node(nullptr, e, n, v);
-  free_expr(e);
+  int r = eval_node(nullptr, tree.get(), n, v);
+  tree.reset();
   if (r != kEvalVector) parse_error("Bad point expression\n");
   return v;
 }
 
 double eval_number_argument(ExprNode* e) {
+  ExprPtr tree(e);
   double n = 0;
   Vec v;
-  int r = eval_node(nullptr, e, n, v);
-  free_expr(e);
+  int r = eval_node(nullptr, tree.get(), n, v);
+  tree.reset();
   if (r != kEvalNumber) parse_error("Bad fexper expression\n");
   return n;
+}
+
+int16_t int16_argument(double v, const char* what, int lo, int hi) {
+  // Checked at full width, before any narrowing: NaN and values outside the
+  // range are refused rather than wrapped.
+  if (!(v > lo - 1.0 && v < hi + 1.0)) parse_error("%s must be between %d and %d\n", what, lo, hi);
+  return static_cast<int16_t>(truncate_argument(v));
 }
 
 int truncate_argument(double v) {
@@ -254,9 +270,8 @@ void begin_object() { push_object(New_Object()); }
 
 Object* copy_named_object(const char* name) {
   auto* def = static_cast<const Object*>(lookup_defined(name, kSymbolObject, "Object"));
-  Object* obj = New_Object();
-  Copy_Object(def, obj);
-  return obj;
+  // Released again when the copy fails half-way (a limit of the scene).
+  return Clone_Object(def);
 }
 
 void begin_named_object(const char* name) { push_object(copy_named_object(name)); }
@@ -446,7 +461,9 @@ CsgNode* csg_inverse(CsgNode* a) {
 
 void shape_csg(CsgNode* tree) {
   CsgTree owned(tree);
-  if (owned) MakeCsg(current_object(), std::move(owned));
+  if (!owned) return;
+  MakeCsg(current_object(), std::move(owned));
+  check_nesting(current_object());
 }
 
 // Modifiers.
@@ -462,21 +479,25 @@ void modifier_push_current() { push_object(current_object()); }
 void modifier_clips(Object* clip) {
   Object* obj = pop_object();
   SetClipObject(obj, clip);
+  check_nesting(obj);
 }
 
 void modifier_bounds(Object* bounds) {
   Object* obj = pop_object();
   SetBoundingObject(obj, bounds);
+  check_nesting(obj);
 }
 
 void modifier_shading_flags(double n) {
+  // Any 16-bit pattern of switches; the bits above the five named are unused.
+  if (!(n > -1.0 && n < 65536.0)) parse_error("shading_flags must be between 0 and 65535\n");
   current_object()->shading_flags = static_cast<uint16_t>(truncate_argument(n));
 }
 void modifier_u_steps(double n) {
-  current_object()->u_steps = static_cast<int16_t>(truncate_argument(n));
+  current_object()->u_steps = int16_argument(n, "u_steps", -32768, 32767);
 }
 void modifier_v_steps(double n) {
-  current_object()->v_steps = static_cast<int16_t>(truncate_argument(n));
+  current_object()->v_steps = int16_argument(n, "v_steps", -32768, 32767);
 }
 void modifier_dither(double p) { current_object()->dither = p; }
 void modifier_translate(const Vec& v) { TranslateObject(current_object(), v); }
@@ -622,8 +643,17 @@ void texture_kind_hexagon(Texture* a, Texture* b, Texture* c) {
 }
 void texture_kind_radial(double wedges, double fraction, double ring1, double ring2,
                          Texture* t1, Texture* t2) {
-  make_radial_texture(current_texture(), truncate_argument(wedges), fraction, ring1, ring2, t1,
-                      t2);
+  // The sub-textures are this routine's from the call on: a refused count
+  // releases them.
+  int count = 0;
+  try {
+    count = int16_argument(wedges, "The wedge count of a radial texture", -32768, 32767);
+  } catch (...) {
+    free_texture(t1);
+    free_texture(t2);
+    throw;
+  }
+  make_radial_texture(current_texture(), count, fraction, ring1, ring2, t1, t2);
 }
 
 void texture_translate(const Vec& v) { TranslateTexture(current_texture(), v); }
@@ -735,6 +765,10 @@ void view_yon(double d) { g_settings.yon = d; }
 
 void view_resolution(double w, double h) {
   if (g_settings.x_given && g_settings.y_given) return;
+  // The image size is a 16-bit setting: a larger one is refused, not
+  // wrapped (a size of 0 or below is refused when the image is opened).
+  if (!(w > -32769.0 && w < 32768.0 && h > -32769.0 && h < 32768.0))
+    parse_error("Resolution %gx%g too large: at most 32767x32767\n", w, h);
   g_settings.x_resolution = static_cast<int16_t>(truncate_argument(w));
   g_settings.y_resolution = static_cast<int16_t>(truncate_argument(h));
 }
@@ -777,16 +811,15 @@ void spot_light(const Vec& color, const Vec& pos, const Vec& at, double exponent
 }
 
 void set_background(ExprNode* e) {
+  ExprPtr tree(e);
   double n = 0;
   Vec v;
   free_expr(g_scene.background_expr);
   g_scene.background_expr = nullptr;
-  if (eval_node(nullptr, e, n, v) == kEvalVector) {
+  if (eval_node(nullptr, tree.get(), n, v) == kEvalVector)
     g_scene.background = v;
-    free_expr(e);
-  } else {
-    g_scene.background_expr = e;
-  }
+  else
+    g_scene.background_expr = tree.release();
 }
 
 void add_bounding_slab(Vec v) {
@@ -808,16 +841,18 @@ void set_outfile(const char* name) {
   g_settings.base_name = name;
 }
 
+// Frame numbers are 16-bit settings; a count below zero would render
+// nothing and report success.
 void set_total_frames(double n) {
-  g_settings.total_frames = static_cast<int16_t>(truncate_argument(n));
+  g_settings.total_frames = int16_argument(n, "total_frames", 0, 32767);
 }
 
 void set_start_frame(double n) {
-  g_settings.start_frame = static_cast<int16_t>(truncate_argument(n));
+  g_settings.start_frame = int16_argument(n, "start_frame", -32768, 32767);
   if (!g_run.first_parse_done) g_settings.current_frame = g_settings.start_frame;
 }
 
-void set_end_frame(double n) { g_settings.end_frame = static_cast<int16_t>(truncate_argument(n)); }
+void set_end_frame(double n) { g_settings.end_frame = int16_argument(n, "end_frame", -32768, 32767); }
 
 void include_file(const char* name) { open_include(name); }
 

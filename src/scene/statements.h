@@ -56,6 +56,9 @@ double eval_number_argument(ExprNode* e);
 // Truncation toward zero of an argument that is used as an integer; values
 // outside the int range (and NaN, as 0) are clamped instead of overflowing.
 int truncate_argument(double v);
+// An argument stored in a 16-bit field: truncated when it lies in lo..hi,
+// otherwise the parse error "<what> must be between <lo> and <hi>".
+int16_t int16_argument(double v, const char* what, int lo, int hi);
 
 // --- Objects ----------------------------------------------------------------------
 Object* object_stack_top();  // the current object; nullptr when the stack is empty

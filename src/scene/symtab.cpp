@@ -75,6 +75,12 @@ void define_symbol(const char* name, int kind, void* value) {
   if (Symbol* s = find_symbol(name)) {
     warning(Stream::Out, "Duplicate name, overloading: '%s'\n", name);
     void* stored = stored_value(name, kind, value);
+    // A name defined as itself (define e e) gets the same shared tree back:
+    // one owner of it is enough.
+    if (stored == s->value && stored && kind == kSymbolExpression) {
+      free_expr(static_cast<ExprNode*>(stored));
+      return;
+    }
     if (stored != s->value && s->value) {
       auto* old = new (std::nothrow) Symbol;
       if (!old) fatal(kExitUsage, Stream::Out, "Failed to allocate space for symbol: '%s'\n", name);

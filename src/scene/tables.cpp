@@ -75,11 +75,8 @@ void release_scene() {
   }
   clear_symbols();
   free_symbol_table();
-  // The background expression belongs to the frame's scene.
-  if (t.background_expr != nullptr) {
-    free_expr(t.background_expr);
-    t.background_expr = nullptr;
-  }
+  // The background, colour or expression alike, is kept for the whole run:
+  // a later background statement replaces it.
   t.slabs.reset();
   t.slab_capacity = 0;
   t.lights.reset();

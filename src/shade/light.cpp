@@ -159,6 +159,18 @@ int ShadowFilter(TraceContext& ctx, const Scene& scene, const Vec& P, const Vec&
 
 bool SceneVisible(TraceContext& ctx, const Scene& scene, const Vec& from, const Vec& dir,
                   double distance, bool use_slabs) {
+  // A `visible` reached while another one of this trace is tracing (through
+  // the surface of an object its ray crosses) would trace again without end.
+  // It answers "visible" (1) without tracing: the answer of a way on which
+  // nothing is looked for, as with shadows switched off. The outer test
+  // still decides by the transparency of what it crosses, and a surface
+  // term scaled by the inner call keeps its full value.
+  if (ctx.visible_in_progress) return true;
+  struct Mark {
+    TraceContext& ctx;
+    explicit Mark(TraceContext& c) : ctx(c) { ctx.visible_in_progress = true; }
+    ~Mark() { ctx.visible_in_progress = false; }
+  } mark(ctx);
   Vec F;
   return shadow_filter(ctx, scene, from, dir, 0.001, distance, F, use_slabs) != 0;
 }

@@ -35,9 +35,9 @@ struct Scene : SceneGeometry {
   int16_t light_capacity = 0;
   int16_t light_count = 0;
 
-  // The background colour, or the expression evaluated per pixel (owned;
-  // released with the frame's scene). The colour is kept from frame to
-  // frame like the other scene settings.
+  // The background colour, or the expression evaluated per pixel (owned).
+  // Both are kept from frame to frame, like the other scene settings, until
+  // a background statement replaces them.
   Vec background{0, 0, 0};
   ExprNode* background_expr = nullptr;
 

@@ -1,7 +1,9 @@
 #include "shade/texture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 
 #include "base/error.h"
@@ -328,9 +330,10 @@ const Surface* eval_radial(TraceContext& ctx, const Scene& scene, const Object* 
 void copy_checker(const Texture* src, Texture* dst) {
   const auto* s = static_cast<const CheckerData*>(src->data);
   auto* d = alloc_or_fatal<CheckerData>("Failed to allocate a checker texture\n");
+  // Attached first, so that a copy that fails half-way releases what it made.
+  dst->data = d;
   d->first = copy_texture(s->first);
   d->second = copy_texture(s->second);
-  dst->data = d;
 }
 
 void free_checker(Texture* tex) {
@@ -343,8 +346,8 @@ void free_checker(Texture* tex) {
 void copy_hexagon(const Texture* src, Texture* dst) {
   const auto* s = static_cast<const HexagonData*>(src->data);
   auto* d = alloc_or_fatal<HexagonData>("Failed to allocate a hexagon texture\n");
-  for (int k = 0; k < 3; k++) d->sub[k] = copy_texture(s->sub[k]);
   dst->data = d;
+  for (int k = 0; k < 3; k++) d->sub[k] = copy_texture(s->sub[k]);
 }
 
 void free_hexagon(Texture* tex) {
@@ -357,9 +360,10 @@ void copy_radial(const Texture* src, Texture* dst) {
   const auto* s = static_cast<const RadialData*>(src->data);
   auto* d = alloc_or_fatal<RadialData>("Failed to allocate a radial texture\n");
   *d = *s;
+  d->first = d->second = nullptr;
+  dst->data = d;
   d->first = copy_texture(s->first);
   d->second = copy_texture(s->second);
-  dst->data = d;
 }
 
 void free_radial(Texture* tex) {
@@ -405,11 +409,38 @@ namespace {
 // Objects copy and release their textures through these.
 const bool texture_lifetime_installed =
     (set_texture_lifetime(TextureLifetime{copy_texture, free_texture}), true);
+
+// Texture records in existence; the parse is single-threaded.
+int64_t g_live_textures = 0;
+
+// A new zeroed record, counted; past the limit a parse error instead.
+Texture* counted_texture(const char* failure, bool fatal_failure) {
+  if (g_live_textures >= kMaxTextures)
+    parse_error("Too many textures (more than %lld in the scene)\n",
+                static_cast<long long>(kMaxTextures));
+  Texture* t = fatal_failure ? alloc_or_fatal<Texture>(failure) : alloc_or_parse_error<Texture>(failure);
+  ++g_live_textures;
+  return t;
+}
+
+// A pattern deeper than evaluation may recurse ends the parse; the texture
+// (on the statement's stack, with its sub-textures) is released there.
+void set_pattern_depth(Texture* tex, std::initializer_list<const Texture*> subs) {
+  int32_t d = 0;
+  for (const Texture* t : subs)
+    if (t) d = std::max(d, t->depth);
+  tex->depth = d + 1;
+  if (tex->depth > kMaxTextureDepth)
+    parse_error("Textures nested too deeply (more than %d levels)\n", kMaxTextureDepth);
+}
+
 }  // namespace
+
+int64_t live_textures() { return g_live_textures; }
 
 Texture* new_texture() {
   (void)texture_lifetime_installed;
-  return alloc_or_parse_error<Texture>("Failed to allocate a texture\n");
+  return counted_texture("Failed to allocate a texture\n", false);
 }
 
 void make_surface_texture(Texture* tex, SurfaceDef* def) {
@@ -440,6 +471,7 @@ void make_checker_texture(Texture* tex, Texture* first, Texture* second) {
   d->first = first;
   d->second = second;
   set_procs(tex, TEXTURE_CHECKER, &kCheckerTextureProcs, d);
+  set_pattern_depth(tex, {first, second});
 }
 
 void make_hexagon_texture(Texture* tex, Texture* first, Texture* second, Texture* third) {
@@ -448,6 +480,7 @@ void make_hexagon_texture(Texture* tex, Texture* first, Texture* second, Texture
   d->sub[1] = second;
   d->sub[2] = third;
   set_procs(tex, TEXTURE_HEXAGON, &kHexagonTextureProcs, d);
+  set_pattern_depth(tex, {first, second, third});
 }
 
 void make_radial_texture(Texture* tex, int wedges, double wedge_fraction, double ring1,
@@ -460,6 +493,7 @@ void make_radial_texture(Texture* tex, int wedges, double wedge_fraction, double
   d->first = first;
   d->second = second;
   set_procs(tex, TEXTURE_RADIAL, &kRadialTextureProcs, d);
+  set_pattern_depth(tex, {first, second});
 }
 
 // ---------------------------------------------------------------------------
@@ -480,9 +514,14 @@ void copy_texture_into(const Texture* src, Texture* dst) {
 
 Texture* copy_texture(const Texture* src) {
   if (!src) return nullptr;
-  Texture* t = new (std::nothrow) Texture{};
-  if (!t) fatal(1, Stream::Out, "Failed to allocate texture data\n");
-  copy_texture_into(src, t);
+  Texture* t = counted_texture("Failed to allocate texture data\n", true);
+  // A copy that fails half-way (a limit of the scene) releases what it made.
+  try {
+    copy_texture_into(src, t);
+  } catch (...) {
+    free_texture(t);
+    throw;
+  }
   return t;
 }
 
@@ -500,6 +539,7 @@ void free_texture(Texture* tex) {
     delete tex->transform;
   }
   delete tex;
+  --g_live_textures;
 }
 
 // ---------------------------------------------------------------------------

@@ -61,7 +61,21 @@ struct Texture {
   const TextureProcs* procs = nullptr;  // nullptr until a kind constructor ran
   Transform* transform = nullptr;  // owned unless shared; nullptr = identity
   void* data = nullptr;
+  // Levels of textures in this one, itself included (pattern kinds: one more
+  // than their deepest sub-texture). Evaluation, copy and release recurse
+  // that deep.
+  int32_t depth = 1;
 };
+
+// The deepest nesting of textures a scene may build; a deeper one is a
+// parse error.
+constexpr int32_t kMaxTextureDepth = 1000;
+// The most texture records that may exist at once; one more is a parse
+// error. Copies of a pattern copy its sub-textures, so a short scene could
+// otherwise ask for more memory than there is.
+constexpr int64_t kMaxTextures = 1000000;
+// Texture records in existence (made and not yet released).
+int64_t live_textures();
 
 // The data of a noise texture.
 struct NoiseSurface {

@@ -258,7 +258,10 @@ TEST(Eval, VectorSubscript) {
     Vec v;
     testing::internal::CaptureStdout();
     EXPECT_EQ(fatal_status([&] { eval_node(nullptr, n.get(), d, v); }), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Subscript out of bounds in eval\n");
+    // The message, then the index (and the scene line, for a subscript the
+    // scene reader made).
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Subscript out of bounds in eval\nIndex ", 0),
+              0u);
   }
 }
 

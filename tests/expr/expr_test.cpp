@@ -132,23 +132,71 @@ TEST(ExprConstruct, DepthLimitIsAParseError) {
   EXPECT_NE(err.find("Expression nested too deeply"), std::string::npos);
 }
 
-TEST(ExprCopy, DeepCopyIsIndependent) {
+TEST(ExprCopy, CopySharesTheNodesAndOutlivesTheOriginal) {
   auto* e = new ColorMapEntry{0, 1, Vec(1, 0, 0), Vec(0, 0, 1), 0, 0, nullptr};
   ExprNode* tree = op(kExprSubscript, make_color_map(e, vec(0, 1, 0)),
                       make_conditional(op(kExprLess, var(kExprVarX), num(1)),
                                        make_function(kExprSin, num(2)),
                                        make_vector(num(1), num(2), num(3))));
-  ExprNode* copy = copy_expr(tree);
   std::string original = printed(copy_expr(tree));
-  ASSERT_NE(copy, tree);
-  EXPECT_NE(copy->left, tree->left);
-  EXPECT_NE(copy->left->color_map, tree->left->color_map);
-  EXPECT_NE(copy->right->arg[0], tree->right->arg[0]);
-  EXPECT_EQ(copy->depth, tree->depth);
+  ExprNode* copy = copy_expr(tree);
+  // The same nodes, one owner more.
+  EXPECT_EQ(copy, tree);
+  EXPECT_EQ(tree->refs, 2);
   free_expr(tree);
-  // The copy survives the original and prints the same.
+  EXPECT_EQ(copy->refs, 1);
+  // The copy survives the original and prints the same (the sanitizer
+  // build sees any node released too early).
   EXPECT_EQ(printed(copy), original);
   EXPECT_EQ(copy_expr(nullptr), nullptr);
+}
+
+TEST(ExprCopy, CloneSharesNoNode) {
+  auto* e = new ColorMapEntry{0, 1, Vec(1, 0, 0), Vec(0, 0, 1), 0, 0, nullptr};
+  ExprNode* shared = make_function(kExprSin, num(2));
+  ExprNode* tree = op(kExprSubscript, make_color_map(e, vec(0, 1, 0)),
+                      make_conditional(op(kExprLess, var(kExprVarX), num(1)), shared,
+                                       make_vector(num(1), copy_expr(shared), num(3))));
+  std::string original = printed(copy_expr(tree));
+  ExprNode* clone = clone_expr(tree);
+  ASSERT_NE(clone, tree);
+  EXPECT_NE(clone->left, tree->left);
+  EXPECT_NE(clone->left->color_map, tree->left->color_map);
+  EXPECT_NE(clone->right->arg[0], tree->right->arg[0]);
+  // The subtree used twice becomes two nodes of one owner each.
+  EXPECT_NE(clone->right->left, clone->right->right->arg[1]);
+  EXPECT_EQ(clone->right->left->refs, 1);
+  EXPECT_EQ(clone->depth, tree->depth);
+  EXPECT_EQ(clone->size, tree->size);
+  free_expr(tree);
+  EXPECT_EQ(printed(clone), original);
+}
+
+TEST(ExprCopy, SizeCountsSharedSubtreesWhereverTheyStand) {
+  // a = x, then a = a + a again and again: after k steps 2^(k+1) - 1 nodes
+  // written out, k + 1 in memory. The limit refuses the tree that would
+  // pass it, before it is made.
+  ExprNode* a = var(kExprVarX);
+  int doublings = 0;
+  testing::internal::CaptureStderr();
+  const int status = fatal_status([&] {
+    for (; doublings < 30; doublings++) {
+      // The step takes two owners of a of its own, so a is still held
+      // when the step is refused.
+      ExprNode* b = op(kExprPlus, copy_expr(a), copy_expr(a));
+      free_expr(a);
+      a = b;
+    }
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, kExitUsage);
+  EXPECT_NE(err.find("Expression too large (more than 1000000 nodes written out)"),
+            std::string::npos)
+      << err;
+  // The 19th step (1048575 nodes) is refused.
+  EXPECT_EQ(doublings, 18);
+  EXPECT_EQ(a->size, (int64_t{1} << 19) - 1);
+  free_expr(a);
 }
 
 TEST(ExprCopy, CopyOfTermKeepsExponents) {

@@ -424,8 +424,9 @@ TEST_F(IncludeTest, FileThatIncludesItself) {
   EXPECT_EQ(t.back().code, 0);
 }
 
-TEST_F(IncludeTest, FileThatIncludesItselfOftenStopsAtTheOpeningLimit) {
-  // Four inclusions of itself would open 4^7 = 16384 files.
+TEST_F(IncludeTest, FileThatIncludesItselfFourTimesIsReadToTheEnd) {
+  // 4 + 4^2 + ... + 4^7 = 21844 files opened, and 4^8 includes refused for
+  // depth: valid, and read in well under a second.
   const std::string path = dir_ + "/self4.scn";
   std::string text;
   for (int i = 0; i < 4; ++i) text += "include \"" + path + "\"\n";
@@ -433,20 +434,15 @@ TEST_F(IncludeTest, FileThatIncludesItselfOftenStopsAtTheOpeningLimit) {
   std::FILE* f = std::fopen(path.c_str(), "r");
   ASSERT_NE(f, nullptr);
   testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int status = -1;
-  try {
-    ReportingSourceErrors([&] {
-      lex_all_from(f, path.c_str());
-    });
-  } catch (const FatalExit& e) {
-    status = e.status;
-  }
-  testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, kExitUsage);
-  EXPECT_NE(err.find("Too many include files (more than 10000)"), std::string::npos) << err;
-  EXPECT_NE(err.find("of file " + path), std::string::npos) << err;
+  std::vector<Tok> t = lex_all_from(f, path.c_str());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(t.back().code, 0);
+  // Each of the 21845 files holds four include statements (two tokens each).
+  EXPECT_EQ(t.size(), 21845u * 8 + 1);
+  const std::string msg = "Include files nested too deep\n";
+  std::size_t count = 0;
+  for (std::size_t at = out.find(msg); at != std::string::npos; at = out.find(msg, at + 1)) ++count;
+  EXPECT_EQ(count, 65536u);
 }
 
 TEST_F(IncludeTest, MissingIncludeAndNulInsideInclude) {

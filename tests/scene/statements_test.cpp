@@ -369,7 +369,9 @@ TEST_F(StatementsTest, NamedSurfaceCopiesAndExtends) {
   const SurfaceDef* u = definition<SurfaceDef>("u", kSymbolSurface);
   ASSERT_TRUE(s && t && u);
   EXPECT_NE(t, s);
-  EXPECT_NE(t->ambient_scale, s->ambient_scale);  // own trees
+  // The trees of the copy are the definition's, shared: one owner more.
+  EXPECT_EQ(t->ambient_scale, s->ambient_scale);
+  EXPECT_GE(s->ambient_scale->refs, 2);
   EXPECT_EQ(t->ambient_scale->value[0], 0.1);
   EXPECT_EQ(t->diffuse_scale->value[0], 0.9);
   EXPECT_EQ(s->diffuse_scale->value[0], 0.5);

@@ -125,15 +125,19 @@ TEST_F(Tables, ClearFrameCountersKeepsTheJitteredCount) {
   g_run.stats = RenderStats{};
 }
 
-TEST_F(Tables, DefinitionsAndBackgroundDoNotOutliveTheFrame) {
+TEST_F(Tables, DefinitionsDoNotOutliveTheFrameButTheBackgroundDoes) {
   allocate_scene_tables();
   define_symbol("name", kSymbolString, const_cast<char*>("text"));
-  g_scene.background_expr = make_number(0.5);
+  // The background is a run setting, colour and expression alike.
+  ExprNode* background = make_number(0.5);
+  g_scene.background_expr = background;
   release_scene();
   clear_frame_counters();
-  EXPECT_EQ(g_scene.background_expr, nullptr);
+  EXPECT_EQ(g_scene.background_expr, background);
   allocate_scene_tables();
   EXPECT_EQ(lookup_symbol("name"), 0);
+  free_expr(g_scene.background_expr);
+  g_scene.background_expr = nullptr;
 }
 
 TEST_F(Tables, ReleaseWithoutAllocationIsHarmless) {

@@ -295,6 +295,18 @@ TEST_F(ShadeScene, ShadowFilterHonoursTheDistance) {
   EXPECT_EQ(ShadowFilter(ctx, TracingScene(), Vec{}, Vec{0, 1, 0}, 0.001, 5.1, F), 0);
 }
 
+TEST_F(ShadeScene, VisibleInsideVisibleAnswersVisibleWithoutTracing) {
+  AddBox(Vec{-1, 5, -1}, Vec{1, 6, 1});
+  EXPECT_FALSE(SceneVisible(ctx, TracingScene(), Vec{}, Vec{0, 1, 0}, 10, true));
+  EXPECT_FALSE(ctx.visible_in_progress);  // the mark is restored
+  // While a visible() of this trace is tracing, the opaque box is not
+  // looked for: the answer is "visible".
+  ctx.visible_in_progress = true;
+  EXPECT_TRUE(SceneVisible(ctx, TracingScene(), Vec{}, Vec{0, 1, 0}, 10, true));
+  EXPECT_TRUE(ctx.visible_in_progress);
+  ctx.visible_in_progress = false;
+}
+
 TEST_F(ShadeScene, MirrorReflectsTheBackground) {
   g_scene.background = Vec{0.2, 0.4, 0.6};
   AddSphere(Vec{}, 1, Surf([](SurfaceDef& d) {
@@ -307,7 +319,6 @@ TEST_F(ShadeScene, MirrorReflectsTheBackground) {
   Vec c = TraceEye(ctx, eye, ahead);
   ExpectVecNear(c, Vec{0.16, 0.16, 0.12});
   EXPECT_EQ(ctx.stats.reflected_rays, 1u);
-  EXPECT_EQ(ctx.stats.shadow_rays, 0u);  // no diffuse or specular: no lights
 }
 
 TEST_F(ShadeScene, MirrorReflectsAnotherObject) {

@@ -526,7 +526,8 @@ TEST(CopySurfaceDef, CopiesShadingTermsOnly) {
   DefPtr dst = NewDef();
   copy_surface_def(*src, *dst);
   EXPECT_NE(dst->color, nullptr);
-  EXPECT_NE(dst->color, src->color);
+  EXPECT_EQ(dst->color, src->color);  // shared: trees never change once built
+  EXPECT_EQ(src->color->refs, 2);
   EXPECT_NE(dst->normal, nullptr);
   EXPECT_EQ(dst->diffuse, nullptr);  // absent stays absent
   EXPECT_EQ(dst->microfacet, kMicrofacetCook);
