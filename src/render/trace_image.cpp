@@ -1,6 +1,7 @@
 // The ray-traced image of one frame through the shading path: one trace
 // context per thread, their counters summed into the run's statistics.
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 #include "base/noise.h"
@@ -66,28 +67,43 @@ bool SurfaceDefDraws(const SurfaceDef* d) {
 // Textures evaluated per hit: special textures evaluate their definition,
 // the pattern kinds their sub-textures; surface and noise textures hold
 // values fixed when the scene was read.
-bool TextureDraws(const Texture* t, int depth = 0) {
-  if (t == nullptr || t->data == nullptr || depth > 64) return false;
+// Pattern textures share their sub-textures' data when a named texture is
+// used twice (`checker t, t`), so the walks remember the data they have seen:
+// each shared piece is looked at once, not once per path to it.
+using SeenTextures = std::unordered_set<const void*>;
+
+// The sub-textures of a pattern texture (none for the other kinds).
+std::vector<const Texture*> SubTextures(const Texture* t) {
   switch (t->kind) {
-    case TEXTURE_SPECIAL:
-      return SurfaceDefDraws(static_cast<const SpecialData*>(t->data)->def);
     case TEXTURE_CHECKER: {
       const auto* d = static_cast<const CheckerData*>(t->data);
-      return TextureDraws(d->first, depth + 1) || TextureDraws(d->second, depth + 1);
+      return {d->first, d->second};
     }
     case TEXTURE_HEXAGON: {
       const auto* d = static_cast<const HexagonData*>(t->data);
-      for (const Texture* sub : d->sub)
-        if (TextureDraws(sub, depth + 1)) return true;
-      return false;
+      return {d->sub[0], d->sub[1], d->sub[2]};
     }
     case TEXTURE_RADIAL: {
       const auto* d = static_cast<const RadialData*>(t->data);
-      return TextureDraws(d->first, depth + 1) || TextureDraws(d->second, depth + 1);
+      return {d->first, d->second};
     }
     default:
-      return false;
+      return {};
   }
+}
+
+bool TextureDraws(const Texture* t, SeenTextures& seen) {
+  if (t == nullptr || t->data == nullptr || !seen.insert(t->data).second) return false;
+  if (t->kind == TEXTURE_SPECIAL)
+    return SurfaceDefDraws(static_cast<const SpecialData*>(t->data)->def);
+  for (const Texture* sub : SubTextures(t))
+    if (TextureDraws(sub, seen)) return true;
+  return false;
+}
+
+bool TextureDraws(const Texture* t) {
+  SeenTextures seen;
+  return TextureDraws(t, seen);
 }
 
 const char* ObjectDraws(const Object* obj, int depth = 0);
@@ -112,29 +128,27 @@ const char* ObjectDraws(const Object* obj, int depth) {
 }
 
 // A texture whose surface has no transmission at any point.
-bool OpaqueTexture(const Texture* t, int depth = 0) {
+bool OpaqueTexture(const Texture* t, SeenTextures& seen) {
   if (t == nullptr) return default_surface.transmit_scale == 0;
-  if (t->data == nullptr || depth > 64) return false;
+  if (t->data == nullptr) return false;
+  if (!seen.insert(t->data).second) return true;  // answered where first seen
   switch (t->kind) {
     case TEXTURE_SURFACE:
       return static_cast<const Surface*>(t->data)->transmit_scale == 0;
-    case TEXTURE_CHECKER: {
-      const auto* d = static_cast<const CheckerData*>(t->data);
-      return OpaqueTexture(d->first, depth + 1) && OpaqueTexture(d->second, depth + 1);
-    }
-    case TEXTURE_HEXAGON: {
-      const auto* d = static_cast<const HexagonData*>(t->data);
-      for (const Texture* sub : d->sub)
-        if (!OpaqueTexture(sub, depth + 1)) return false;
+    case TEXTURE_CHECKER:
+    case TEXTURE_HEXAGON:
+    case TEXTURE_RADIAL:
+      for (const Texture* sub : SubTextures(t))
+        if (!OpaqueTexture(sub, seen)) return false;
       return true;
-    }
-    case TEXTURE_RADIAL: {
-      const auto* d = static_cast<const RadialData*>(t->data);
-      return OpaqueTexture(d->first, depth + 1) && OpaqueTexture(d->second, depth + 1);
-    }
     default:
       return false;
   }
+}
+
+bool OpaqueTexture(const Texture* t) {
+  SeenTextures seen;
+  return OpaqueTexture(t, seen);
 }
 
 }  // namespace
