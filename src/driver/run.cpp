@@ -194,6 +194,11 @@ int run_vextrel(int argc, char** argv) {
   if (s.end_frame < 0) s.end_frame = s.total_frames;
   const int scene_first = s.start_frame;
   s.current_frame = s.start_frame;
+  if (s.total_frames == 0 && (g_first_frame != kNoFrame || g_last_frame != kNoFrame)) {
+    // A still scene has one frame: the range options have nothing to pick.
+    warning(Stream::Err, "The scene is not an animation: -F and -L are ignored\n");
+    g_first_frame = g_last_frame = kNoFrame;
+  }
   apply_frame_range();
   if ((g_first_frame != kNoFrame || g_last_frame != kNoFrame) && s.start_frame > s.end_frame) {
     fatal(1, Stream::Err, "The first frame %d is after the last frame %d\n", s.start_frame,
@@ -209,6 +214,14 @@ int run_vextrel(int argc, char** argv) {
     catch_up_frame();
     ++s.current_frame;
     parse_next_frame();
+  }
+  if (g_run.break_requested) {
+    // Stopped before the first frame of the run: no file of it is written.
+    const int sig = break_signal();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: render stopped by %s before frame %d; run the same command again\n",
+                 g_run.program_name.c_str(), break_signal_name(sig), s.start_frame);
+    return break_exit_status(sig);
   }
   frame_start = now_seconds();
 

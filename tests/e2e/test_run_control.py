@@ -296,6 +296,12 @@ class FramesAndSlices(InTempDir):
         # No scratch file is left behind.
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("vextrel-frame")], [])
 
+    def test_frame_options_on_a_still_scene_are_ignored_with_a_warning(self):
+        r = run(["-o", "still.tga", "-x", "4", "-y", "3", "-F", "2", "-L", "5"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "The scene is not an animation: -F and -L are ignored\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["still.tga"])
+
     def test_a_first_frame_after_the_last_is_refused(self):
         self.write("anim.vx", ANIMATION.encode())
         r = run(["-F", "3", "-L", "1"], self.dir, scene="anim.vx")
