@@ -26,6 +26,17 @@ void format_duration(char* out, std::size_t size, double seconds) {
   }
 }
 
+// A rate with a unit prefix: 950, 12.5k, 3.1M.
+void format_rate(char* out, std::size_t size, double rate) {
+  if (rate >= 1e6) {
+    std::snprintf(out, size, "%.1fM", rate / 1e6);
+  } else if (rate >= 1e3) {
+    std::snprintf(out, size, "%.1fk", rate / 1e3);
+  } else {
+    std::snprintf(out, size, "%.0f", rate);
+  }
+}
+
 // Straight to the descriptor: the image loop may have replaced the stream.
 void write_text(const char* text) {
   std::size_t n = std::strlen(text);
@@ -68,7 +79,8 @@ void ProgressLine::draw() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   const double done = static_cast<double>(pixels_done_) / static_cast<double>(pixels_);
   const double rate = elapsed > 0 ? static_cast<double>(rays_) / elapsed : 0.0;
-  char spent[32], left[32];
+  char spent[32], left[32], rays[32];
+  format_rate(rays, sizeof rays, rate);
   format_duration(spent, sizeof spent, elapsed);
   if (pixels_done_ > 0) {
     format_duration(left, sizeof left, elapsed * (1.0 - done) / done);
@@ -79,8 +91,8 @@ void ProgressLine::draw() {
   if (rows_done > rows_) rows_done = rows_;
   char text[160];
   std::snprintf(text, sizeof text,
-                "\r%5.1f%% done, rows %d/%d, %.3g rays/s, elapsed %s, left %s\033[K", 100.0 * done,
-                rows_done, rows_, rate, spent, left);
+                "\r%5.1f%% done, rows %d/%d, %s rays/s, elapsed %s, left %s\033[K", 100.0 * done,
+                rows_done, rows_, rays, spent, left);
   write_text(text);
   drawn_ = true;
 }

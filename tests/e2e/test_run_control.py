@@ -215,7 +215,7 @@ class Progress(InTempDir):
                 self.assertGreater(len(draws), 0, text)
                 self.assertLessEqual(len(draws), 10 * seconds + 1)
                 for d in draws:
-                    self.assertRegex(d, r"^ *\d+\.\d% done, rows \d+/384, [0-9.e+]+ rays/s, "
+                    self.assertRegex(d, r"^ *\d+\.\d% done, rows \d+/384, [0-9.]+[kM]? rays/s, "
                                         r"elapsed \d+:\d\d, left (\d+:\d\d|\?)\x1b\[K$")
                 self.assertTrue(text.endswith("\r\x1b[K"), repr(text[-40:]))
 
