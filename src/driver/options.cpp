@@ -70,7 +70,7 @@ int64_t read_wide_integer(const char* s) {
   if (*s == '+' || *s == '-') negative = *s++ == '-';
   int64_t v = 0;
   for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
-    v = v < kLimit ? v * 10 + (*s - '0') : kLimit;
+    v = v < kLimit / 10 ? v * 10 + (*s - '0') : kLimit;
   }
   if (v > kLimit) v = kLimit;
   return negative ? -v : v;
