@@ -179,6 +179,10 @@ int run_vextrel(int argc, char** argv) {
   read_initialization_file();
   g_run.program_name = program_name_from(argv[0]);
   scan_options(argc, argv);
+  if (s.start_row >= 0 && g_last_row >= 0 && g_last_row < s.start_row) {
+    fatal(1, Stream::Err, "The last row %d of the slice is before its first row %d\n", g_last_row,
+          s.start_row);
+  }
   allocate_scene_tables();
   open_and_parse(g_run.scene_file);
 

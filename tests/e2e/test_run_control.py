@@ -258,6 +258,12 @@ class FramesAndSlices(InTempDir):
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual(self.read("joined.tga"), whole)
 
+    def test_a_slice_ending_before_its_first_row_is_refused(self):
+        r = run(["-o", "s.tga", "-z", "10", "-Z", "9"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "The last row 9 of the slice is before its first row 10\n")
+        self.assertFalse(os.path.exists(self.path("s.tga")))
+
     def test_join_refuses_slices_that_do_not_make_the_image(self):
         args = ["-u", "-p", "24"]
         for k, limits in enumerate((["-Z", "9"], ["-z", "10"], ["-z", "5"])):
