@@ -16,8 +16,8 @@ extern bool g_progress_line;
 
 class ProgressLine final {
  public:
-  // Starts the line for `pixels` pixels to write in rows of `width`, the
-  // first `first_row` rows of the slice already done; inactive unless shown.
+  // Starts the line for `pixels` pixels to write, in `rows` rows of
+  // `width`; inactive unless the line is shown.
   void start(int64_t pixels, int width, int rows);
   // Ends the frame: clears the line.
   void finish();

@@ -91,6 +91,17 @@ class Signals(InTempDir):
         self.assertIn("'a001.tga'", err)
         self.assertIn("-R -F 1", err)
         self.assertFalse(os.path.exists(self.path("a002.tga")))
+        # The command the line gives completes the run with the whole run's frames.
+        args = ["-J", "-s", "16", "-B", "-u"]
+        r = subprocess.run([VEXTREL, "anim.vx"] + args + ["-F", "1", "-R"], cwd=self.dir,
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        os.makedirs(self.path("whole"))
+        r = subprocess.run([VEXTREL, "../anim.vx"] + args, cwd=self.path("whole"),
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for name in ("a001.tga", "a002.tga"):
+            self.assertEqual(self.read(name), self.read(os.path.join("whole", name)), name)
 
 
 class Numbers(InTempDir):
