@@ -16,6 +16,7 @@ namespace {
 
 struct sigaction g_old_int;
 struct sigaction g_old_term;
+struct sigaction g_old_hup;
 bool g_handlers_installed = false;
 
 struct termios g_saved_mode;
@@ -25,13 +26,20 @@ bool g_atexit_registered = false;
 // A key read ahead by key_waiting and not yet handed out by read_key.
 int g_pending_key = -1;
 
-extern "C" void on_break(int) { g_run.break_requested = 1; }
+// The signal of the first break; a later one does not replace it.
+volatile std::sig_atomic_t g_break_signal = 0;
+
+extern "C" void on_break(int sig) {
+  if (g_break_signal == 0) g_break_signal = sig;
+  g_run.break_requested = 1;
+}
 
 extern "C" void restore_terminal_at_exit() { restore_terminal(); }
 
 // Signals that end or stop the process while the terminal is switched: the
-// terminal gets its mode back first. tcsetattr is async-signal-safe.
-constexpr int kEndingSignals[] = {SIGHUP, SIGQUIT, SIGABRT, SIGTSTP};
+// terminal gets its mode back first. tcsetattr is async-signal-safe. (A
+// hang-up is a break and leaves through the console session.)
+constexpr int kEndingSignals[] = {SIGQUIT, SIGABRT, SIGTSTP};
 struct sigaction g_old_ending[sizeof kEndingSignals / sizeof kEndingSignals[0]];
 struct sigaction g_old_cont;
 struct termios g_raw_mode;
@@ -128,6 +136,7 @@ void install_break_handler() {
   sa.sa_flags = 0;
   sigaction(SIGINT, &sa, &g_old_int);
   sigaction(SIGTERM, &sa, &g_old_term);
+  sigaction(SIGHUP, &sa, &g_old_hup);
   g_handlers_installed = true;
 }
 
@@ -135,8 +144,22 @@ void restore_break_handler() {
   if (!g_handlers_installed) return;
   sigaction(SIGINT, &g_old_int, nullptr);
   sigaction(SIGTERM, &g_old_term, nullptr);
+  sigaction(SIGHUP, &g_old_hup, nullptr);
   g_handlers_installed = false;
 }
+
+int break_signal() { return static_cast<int>(g_break_signal); }
+
+const char* break_signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+int break_exit_status(int sig) { return sig == SIGTERM || sig == SIGHUP ? 128 + sig : 0; }
 
 bool key_waiting() {
   if (g_pending_key >= 0) return true;

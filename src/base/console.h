@@ -1,5 +1,5 @@
-// Run control: the console. The break handler (SIGINT, SIGTERM) only sets
-// g_run.break_requested; keyboard polling reads the terminal without
+// Run control: the console. The break handler (SIGINT, SIGTERM, SIGHUP)
+// only sets g_run.break_requested and notes the signal; keyboard polling reads the terminal without
 // blocking when the standard input is one. Everything installed here is
 // restored by ConsoleSession's destructor, on every exit path.
 #pragma once
@@ -10,6 +10,14 @@ namespace vx {
 void install_break_handler();
 // Puts back the handlers that were in place before install_break_handler.
 void restore_break_handler();
+
+// The signal of the first break (SIGINT, SIGTERM or SIGHUP), 0 without one.
+int break_signal();
+// Its name ("SIGTERM"), for the stop message.
+const char* break_signal_name(int sig);
+// The exit status after a break by sig: 0 for a console break (SIGINT),
+// 128 + sig for SIGTERM and SIGHUP, so that a scheduler sees the stop.
+int break_exit_status(int sig);
 
 // True when a key has been pressed and not yet read. Without a terminal on
 // the standard input no key is ever waiting. The first call on a terminal

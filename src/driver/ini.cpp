@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "base/error.h"
 #include "driver/options.h"
 #include "base/settings.h"
+#include "render/progress.h"
 
 namespace vx {
 
@@ -45,6 +47,30 @@ int pick(const WordValue (&table)[N], const std::string& value, const std::strin
   refuse(key, line);
 }
 
+// A count held in 16 bits, read at full width: below `least` or beyond the
+// 16 bits is refused, never wrapped.
+int16_t count16(const char* v, int least, const std::string& key, int line) {
+  const int64_t n = read_wide_integer(v);
+  if (n < least || n > INT16_MAX) refuse(key, line);
+  return static_cast<int16_t>(n);
+}
+
+// The text with every byte that is not printable written as \xHH.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f && b != '\\') {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", b);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 bool is(const std::string& key, const char* a, const char* b = nullptr) {
   return key == a || (b != nullptr && key == b);
 }
@@ -67,29 +93,23 @@ void apply_initialization_line(const char* text, int line) {
     s.renderer = static_cast<int16_t>(pick(kWords, word, key, line));
   } else if (is(key, "max_prims", "max_primitives")) {
     // The count is unsigned; a negative number is refused like 0.
-    int n = read_integer(v);
-    if (n <= 0) refuse(key, line);
+    const int64_t n = read_wide_integer(v);
+    if (n <= 0 || n > UINT32_MAX) refuse(key, line);
     s.max_primitives = static_cast<uint32_t>(n);
   } else if (is(key, "max_level", "max_trace_level")) {
-    int16_t n = static_cast<int16_t>(read_integer(v));
+    int64_t n = read_wide_integer(v);
     if (n < 1) refuse(key, line);
     if (n >= 64) {
       warning(Stream::Err, "Maxlevel must be less than 64\n");
       n = 63;
     }
-    s.max_trace_level = n;
+    s.max_trace_level = static_cast<int16_t>(n);
   } else if (is(key, "maxlights", "max_lights")) {
-    int16_t n = static_cast<int16_t>(read_integer(v));
-    if (n < 1) refuse(key, line);
-    s.max_lights = n;
+    s.max_lights = count16(v, 1, key, line);
   } else if (is(key, "maxqueuesize", "max_queue_size")) {
-    int16_t n = static_cast<int16_t>(read_integer(v));
-    if (n < 1) refuse(key, line);
-    s.max_queue_size = n;
+    s.max_queue_size = count16(v, 1, key, line);
   } else if (is(key, "maxslabcount", "max_slab_count")) {
-    int16_t n = static_cast<int16_t>(read_integer(v));
-    if (n < 0) refuse(key, line);
-    s.max_slab_count = n;
+    s.max_slab_count = count16(v, 0, key, line);
   } else if (is(key, "display")) {
     static const WordValue kWords[] = {{"none", 0}, {"vga", 1}, {"svga", 2}};
     s.display = static_cast<int16_t>(pick(kWords, word, key, line));
@@ -98,20 +118,18 @@ void apply_initialization_line(const char* text, int line) {
         {"none", 0}, {"filter", 1}, {"jitter", 2}, {"adaptive", 3}};
     s.antialias = static_cast<int16_t>(pick(kWords, word, key, line));
   } else if (is(key, "maxsamples", "max_samples")) {
-    int16_t n = static_cast<int16_t>(read_integer(v));
-    if (n < 1) refuse(key, line);
-    s.max_samples = n;
+    s.max_samples = count16(v, 1, key, line);
   } else if (is(key, "aliasthreshold", "alias_threshold")) {
     double x = read_real(v);
     if (x < 0.0) refuse(key, line);
     s.alias_threshold = x;
   } else if (is(key, "pixelsize", "pixel_size")) {
-    int16_t n = static_cast<int16_t>(read_integer(v));
+    const int64_t n = read_wide_integer(v);
     if (n != 16 && n != 24 && n != 32) {
       warning(Stream::Err, "Pixel size must be 16, 24, or 32 bits\n");
       refuse(key, line);
     }
-    s.pixel_size = n;
+    s.pixel_size = static_cast<int16_t>(n);
   } else if (is(key, "pixelencoding", "pixel_encoding")) {
     static const WordValue kWords[] = {{"none", 0}, {"rle", 1}};
     s.pixel_encoding = static_cast<int16_t>(pick(kWords, word, key, line));
@@ -122,17 +140,20 @@ void apply_initialization_line(const char* text, int line) {
     static const WordValue kWords[] = {{"off", 0}, {"false", 0}, {"on", 1}, {"true", 1}};
     s.abort_test = pick(kWords, word, key, line) != 0;
   } else if (is(key, "shadeflags", "shade_flags")) {
-    int8_t n = static_cast<int8_t>(read_integer(v));
+    const int64_t n = read_wide_integer(v);
     if (n < 0 || n > 31) refuse(key, line);
-    s.shade_flags = n;
+    s.shade_flags = static_cast<int8_t>(n);
   } else if (is(key, "threads")) {
     if (!set_thread_count(read_integer(v))) refuse(key, line);
+  } else if (is(key, "progress")) {
+    static const WordValue kWords[] = {{"off", 0}, {"false", 0}, {"on", 1}, {"true", 1}};
+    g_progress_line = pick(kWords, word, key, line) != 0;
   } else if (is(key, "shadow_tolerance")) {
     double x = read_real(v);
     if (x < 0.0) refuse(key, line);
     s.shadow_tolerance = x;
   } else {
-    fatal(1, Stream::Err, "Unknown key: %s in vextrel.ini\n", key.c_str());
+    fatal(1, Stream::Err, "Unknown key: %s in vextrel.ini\n", printable(key).c_str());
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include "base/error.h"
 #include "base/settings.h"
+#include "render/camera.h"
+#include "render/progress.h"
 
 namespace vx {
 
@@ -61,15 +63,21 @@ int OptionScanner::next() {
   return letter_;
 }
 
-int read_integer(const char* s) {
+int64_t read_wide_integer(const char* s) {
+  constexpr int64_t kLimit = 1000000000000000000;
   while (std::isspace(static_cast<unsigned char>(*s))) ++s;
   bool negative = false;
   if (*s == '+' || *s == '-') negative = *s++ == '-';
-  long long v = 0;
+  int64_t v = 0;
   for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
-    if (v <= static_cast<long long>(INT_MAX) + 1) v = v * 10 + (*s - '0');
+    v = v < kLimit / 10 ? v * 10 + (*s - '0') : kLimit;
   }
-  if (negative) v = -v;
+  if (v > kLimit) v = kLimit;
+  return negative ? -v : v;
+}
+
+int read_integer(const char* s) {
+  const int64_t v = read_wide_integer(s);
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
   return static_cast<int>(v);
@@ -158,13 +166,96 @@ void print_usage() {
   for (const char* line : kLines) std::fputs(line, stdout);
 }
 
+void print_help() {
+  struct Line {
+    const char* option;
+    const char* text;
+  };
+  static const Line kLines[] = {
+      {"-o name", "output file (default out.tga; frames are named from the scene's outfile)"},
+      {"-p bits", "bits per pixel: 16 (default), 24 or 32"},
+      {"-u", "no run-length packets"},
+      {"-v", "store rows bottom first"},
+      {"-x n", "image width, 1 to 32767"},
+      {"-y n", "image height, 1 to 32767"},
+      {"-B", "flush the output file after every row"},
+      {"-b n", "flush the output file every n pixels"},
+      {"-R", "resume a partly written image"},
+      {"-z row", "first row of a slice (start tracing at this row)"},
+      {"-Z row", "last row of a slice (stop after this row)"},
+      {"-F n", "first frame of this run (overrides the scene's start_frame)"},
+      {"-L n", "last frame of this run (overrides the scene's end_frame)"},
+      {"-t level", "console status: 0 none, 1 totals, 2 row numbers, 3 row and column"},
+      {"-P", "no progress line on a terminal"},
+      {"-q flags", "shading switches 0..31"},
+      {"-a", "antialiasing: neighbour filter"},
+      {"-J", "antialiasing: jittered samples"},
+      {"-A", "antialiasing: adaptive oversampling"},
+      {"-s n", "samples per pixel for antialiasing (default 4)"},
+      {"-T x", "threshold for adaptive oversampling (default 0.2)"},
+      {"-d x", "object dither, 0..1"},
+      {"-D x", "ray dither, 0..1"},
+      {"-M n", "maximum number of top-level objects (default 1024)"},
+      {"-j n", "threads tracing the image (default 0: every core)"},
+      {"-Q", "stop the render when a key is hit"},
+      {"-S", "scan conversion (not available in this version)"},
+      {"-V mode", "screen preview (not available in this version)"},
+      {"-W", "wait for a key before clearing the preview"},
+  };
+  std::printf("Usage: vextrel scene-file [options]\n");
+  std::printf("       vextrel --help | -h | --version\n\nOptions:\n");
+  for (const Line& l : kLines) std::printf("  %-10s %s\n", l.option, l.text);
+}
+
 int g_threads = 0;
+int g_first_frame = kNoFrame;
+int g_last_frame = kNoFrame;
 
 bool set_thread_count(int n) {
   if (n < 0) return false;
   g_threads = n > kMaxThreads ? kMaxThreads : n;
   return true;
 }
+
+namespace {
+
+// A count stored in 16 bits: beyond them it saturates, so that no value
+// wraps round to a small one.
+int16_t saturate16(int64_t n) {
+  if (n > INT16_MAX) return INT16_MAX;
+  if (n < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(n);
+}
+
+// True when a 16-bit field holds the number: -32768 to 65535, the upper
+// half read as negative (and so refused or reset by the check that follows).
+bool fits16(int64_t n) { return n >= INT16_MIN && n <= UINT16_MAX; }
+
+// An image size from -x or -y, at most 32767 as the Targa header holds it
+// (0 and below, and the negative reading of 32768..65535, are left to the
+// render's own refusal); a number beyond 16 bits is refused here.
+int16_t image_size(const char* a, const char* what) {
+  const int64_t n = read_wide_integer(a);
+  if (!fits16(n)) fatal(1, Stream::Err, "Image %s must be at most %d: %s\n", what, INT16_MAX, a);
+  return static_cast<int16_t>(n);
+}
+
+// A frame number from -F or -L.
+int frame_number(const char* a, char letter) {
+  const int64_t n = read_wide_integer(a);
+  if (n < 0 || n > INT16_MAX)
+    fatal(1, Stream::Err, "Frame number of -%c must be 0 to %d: %s\n", letter, INT16_MAX, a);
+  return static_cast<int>(n);
+}
+
+// A row from -z or -Z: below 0 is none; beyond the 16 bits is past every
+// image's last row.
+int16_t row_number(const char* a) {
+  const int64_t n = read_wide_integer(a);
+  return n < 0 ? int16_t{-1} : saturate16(n);
+}
+
+}  // namespace
 
 void apply_option(int letter, const std::string& arg) {
   RenderSettings& s = g_settings;
@@ -185,8 +276,12 @@ void apply_option(int letter, const std::string& arg) {
       if (s.flush_every_line) {
         warning(Stream::Err, "Line buffering already specified\n");
       } else {
+        // A count the 32-bit counter cannot hold is refused, not wrapped.
+        const int64_t n = read_wide_integer(a);
+        if (n < 0 || n > INT32_MAX)
+          fatal(1, Stream::Err, "Flush count must be 0 to %d pixels: %s\n", INT32_MAX, a);
         s.flush_mode = 1;
-        s.flush_count = read_integer(a);
+        s.flush_count = static_cast<int32_t>(n);
       }
       break;
     case 'd':
@@ -203,11 +298,15 @@ void apply_option(int letter, const std::string& arg) {
       break;
     case 'M': {
       // A negative count (read through a signed integer) is refused like 0.
-      int n = read_integer(a);
+      const int64_t n = read_wide_integer(a);
       if (n <= 0) fatal(1, Stream::Err, "Must have more storage for more than 0 primitives\n");
+      if (n > UINT32_MAX) fatal(1, Stream::Err, "At most %u primitives: %s\n", UINT32_MAX, a);
       s.max_primitives = static_cast<uint32_t>(n);
       break;
     }
+    case 'F': g_first_frame = frame_number(a, 'F'); break;
+    case 'L': g_last_frame = frame_number(a, 'L'); break;
+    case 'P': g_progress_line = false; break;
     case 'o':
       if (arg.size() > kMaxOutputName) {
         fatal(1, Stream::Err, "Output file name too long, at most %zu characters: '%s'\n",
@@ -224,22 +323,31 @@ void apply_option(int letter, const std::string& arg) {
       break;
     }
     case 'q': {
-      int8_t flags = static_cast<int8_t>(read_integer(a));
+      // Kept in 8 bits (255 reads as -1); beyond 8 bits refused as it stands.
+      const int64_t n = read_wide_integer(a);
+      const int flags = n > UINT8_MAX ? 32 : n < INT8_MIN ? -1 : static_cast<int8_t>(n);
       if (flags < 0) fatal(1, Stream::Err, "Shade flag must be > 0\n");
       if (flags > 31) fatal(1, Stream::Err, "Too many bits set in shade flag\n");
-      s.shade_flags = flags;
+      s.shade_flags = static_cast<int8_t>(flags);
       break;
     }
     case 'Q': s.abort_test = true; break;
     case 'R': s.resume = true; break;
     case 'S': s.renderer = 2; break;
-    case 's':
-      s.max_samples = static_cast<int16_t>(read_integer(a));
+    case 's': {
+      const int64_t n = read_wide_integer(a);
+      if (n > UINT16_MAX) {
+        warning(Stream::Err, "Samples must be at most %d, reset to it\n", INT16_MAX);
+        s.max_samples = INT16_MAX;
+      } else {
+        s.max_samples = n < INT16_MIN ? int16_t{0} : static_cast<int16_t>(n);
+      }
       if (s.max_samples < 1) {
         warning(Stream::Err, "Samples must be > 0, reset to 4\n");
         s.max_samples = 4;
       }
       break;
+    }
     case 'T':
       s.alias_threshold = read_real(a);
       if (s.alias_threshold < 0.0) {
@@ -247,20 +355,21 @@ void apply_option(int letter, const std::string& arg) {
         s.alias_threshold = 0.5;
       }
       break;
-    case 't': s.status = static_cast<int16_t>(read_integer(a)); break;
+    case 't': s.status = saturate16(read_wide_integer(a)); break;
     case 'u': s.pixel_encoding = 0; break;
-    case 'V': s.display = static_cast<int16_t>(read_integer(a)); break;
+    case 'V': s.display = saturate16(read_wide_integer(a)); break;
     case 'v': s.image_descriptor = 0; break;
     case 'W': s.wait_for_key = true; break;
     case 'x':
-      s.x_resolution = static_cast<int16_t>(read_integer(a));
+      s.x_resolution = image_size(a, "width");
       s.x_given = true;
       break;
     case 'y':
-      s.y_resolution = static_cast<int16_t>(read_integer(a));
+      s.y_resolution = image_size(a, "height");
       s.y_given = true;
       break;
-    case 'z': s.start_row = static_cast<int16_t>(read_integer(a)); break;
+    case 'z': s.start_row = row_number(a); break;
+    case 'Z': g_last_row = row_number(a); break;
     default: break;  // unknown letters and '?' are ignored
   }
 }

@@ -3,12 +3,20 @@
 // application of each option to RenderSettings.
 #pragma once
 
+#include <climits>
+#include <cstdint>
 #include <string>
 
 namespace vx {
 
 // The option letters; a letter followed by ':' takes an argument.
-inline constexpr const char* kOptionString = "b:d:D:j:M:o:p:q:s:t:T:V:x:y:z:aABJQRSuvW";
+inline constexpr const char* kOptionString = "b:d:D:F:j:L:M:o:p:q:s:t:T:V:x:y:z:Z:aABJPQRSuvW";
+
+// First and last frame of this run (-F, -L), overriding the scene's
+// start_frame and end_frame; kNoFrame when not given.
+inline constexpr int kNoFrame = INT_MIN;
+extern int g_first_frame;
+extern int g_last_frame;
 
 // Threads of the image loop (-j, the initialization key `threads`); 0, the
 // default, is every core the process may use.
@@ -45,6 +53,10 @@ class OptionScanner final {
   std::string arg_; // the current option argument
 };
 
+// A decimal integer read like read_integer but at full width: values
+// beyond +-10^18 saturate there, so a range check sees every overflow.
+int64_t read_wide_integer(const char* s);
+
 // Decimal integer with an optional sign after leading blanks, stopping at
 // the first other character ("12abc" is 12, "abc" is 0). Values beyond the
 // int range saturate.
@@ -58,6 +70,8 @@ std::string program_name_from(const char* word);
 
 void print_banner();
 void print_usage();
+// The usage line and every option with one line each (--help, -h).
+void print_help();
 
 // Applies one option letter with its argument to g_settings, printing the
 // option's warnings; a refused value is fatal. Letters outside the option

@@ -1,15 +1,21 @@
 #include "driver/run.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "base/console.h"
 #include "base/error.h"
+#include "base/noise.h"
 #include "base/settings.h"
 #include "driver/ini.h"
 #include "driver/options.h"
 #include "geom/slabs.h"
 #include "render/camera.h"
+#include "render/image_loop.h"
 #include "scene/lexer.h"
 #include "scene/statements.h"
 #include "scene/tables.h"
@@ -34,9 +40,10 @@ void warn_no_preview() {
   fatal(1, Stream::Err, "Scan conversion is not available in this version\n");
 }
 
-// Renders the current frame with the settings as they stand: the bounding
-// hierarchy when the scene gives slab directions, then the image.
-void render_frame() {
+// Renders the current frame with the settings as they stand into `output`:
+// the bounding hierarchy when the scene gives slab directions, then the
+// image.
+void render_frame(const std::string& output, bool resume) {
   RenderSettings& s = g_settings;
   if (s.renderer == 2) set_up_scan_converter();
   if (g_scene.slab_count > 0) BuildBoundingSlabs(g_scene, s.status);
@@ -46,8 +53,82 @@ void render_frame() {
     AnyHitShadows() { g_scene.shadow_any_hit = ShadowsStopAtFirstHit(g_scene); }
     ~AnyHitShadows() { g_scene.shadow_any_hit = false; }
   } any_hit;
-  RayTraceImage(g_scene, s.output_name, s.x_resolution, s.y_resolution, s.resume, s.pixel_size,
+  RayTraceImage(g_scene, output, s.x_resolution, s.y_resolution, resume, s.pixel_size,
                 s.pixel_encoding != 0, s.image_descriptor, g_threads);
+}
+
+// The frame range of this run: -F and -L replace the scene's.
+void apply_frame_range() {
+  RenderSettings& s = g_settings;
+  if (g_first_frame != kNoFrame) s.start_frame = static_cast<int16_t>(g_first_frame);
+  if (g_last_frame != kNoFrame) s.end_frame = static_cast<int16_t>(g_last_frame);
+}
+
+// Reads the scene again for the next frame number.
+void parse_next_frame() {
+  release_scene();
+  clear_frame_counters();
+  allocate_scene_tables();
+  open_and_parse(g_run.scene_file);
+  apply_frame_range();
+}
+
+// A frame before the first one of this run: the random sequence advances
+// by the draws the frame makes in a whole run, so the frames rendered have
+// the whole run's pixels. Plain and filtered frames draw nothing and
+// jittered ones a count known from the size; adaptive frames and scenes
+// with other draws are rendered into a scratch file that is removed.
+void catch_up_frame() {
+  RenderSettings& s = g_settings;
+  capture_trace_settings(g_scene, s);
+  const bool countable = UncountableDraws(g_scene) == nullptr;
+  if (countable && (s.antialias == 0 || s.antialias == 1)) return;
+  if (countable && s.antialias == 2) {
+    process_random().skip(static_cast<uint64_t>(s.x_resolution) *
+                          static_cast<uint64_t>(s.y_resolution) * JitterDraws(s.max_samples));
+    return;
+  }
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                     "/vextrel-frame-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) fatal(1, Stream::Err, "Cannot make a scratch file for frame %d\n", s.current_frame);
+  close(fd);
+  struct Remove {
+    const std::string& name;
+    ~Remove() { std::remove(name.c_str()); }
+  } remove{name};
+  // Slices and status lines belong to the frames of this run only.
+  struct Quiet {
+    int16_t status = g_settings.status, start_row = g_settings.start_row;
+    int last_row = g_last_row;
+    Quiet() {
+      g_settings.status = 0;
+      g_settings.start_row = -1;
+      g_last_row = -1;
+    }
+    ~Quiet() {
+      g_settings.status = status;
+      g_settings.start_row = start_row;
+      g_last_row = last_row;
+    }
+  } quiet;
+  render_frame(name, false);
+}
+
+// After a break by a signal: one line on the error output naming the file
+// to finish and how.
+void report_break(int sig) {
+  const RenderSettings& s = g_settings;
+  std::fflush(stdout);
+  std::string again = "-R";
+  if (s.total_frames != 0) again += " -F " + std::to_string(s.current_frame);
+  std::fprintf(stderr,
+               "%s: render stopped by %s; '%s' keeps every finished pixel: run the same command "
+               "with %s to finish it\n",
+               g_run.program_name.c_str(), break_signal_name(sig), s.output_name.c_str(),
+               again.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -69,6 +150,21 @@ int run_vextrel(int argc, char** argv) {
       }
     }
   } scene_closer;
+  // Help and version, asked for as the first word.
+  if (argc >= 2) {
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+      print_banner();
+      print_help();
+      std::fflush(stdout);
+      return 0;
+    }
+    if (first == "--version") {
+      print_banner();
+      std::fflush(stdout);
+      return 0;
+    }
+  }
   print_banner();
   if (argc < 2) {
     print_usage();
@@ -83,6 +179,10 @@ int run_vextrel(int argc, char** argv) {
   read_initialization_file();
   g_run.program_name = program_name_from(argv[0]);
   scan_options(argc, argv);
+  if (s.start_row >= 0 && g_last_row >= 0 && g_last_row < s.start_row) {
+    fatal(1, Stream::Err, "The last row %d of the slice is before its first row %d\n", g_last_row,
+          s.start_row);
+  }
   allocate_scene_tables();
   open_and_parse(g_run.scene_file);
 
@@ -96,7 +196,38 @@ int run_vextrel(int argc, char** argv) {
   }
   g_run.first_parse_done = true;
   if (s.end_frame < 0) s.end_frame = s.total_frames;
+  const int scene_first = s.start_frame;
   s.current_frame = s.start_frame;
+  if (s.total_frames == 0 && (g_first_frame != kNoFrame || g_last_frame != kNoFrame)) {
+    // A still scene has one frame: the range options have nothing to pick.
+    warning(Stream::Err, "The scene is not an animation: -F and -L are ignored\n");
+    g_first_frame = g_last_frame = kNoFrame;
+  }
+  apply_frame_range();
+  if ((g_first_frame != kNoFrame || g_last_frame != kNoFrame) && s.start_frame > s.end_frame) {
+    fatal(1, Stream::Err, "The first frame %d is after the last frame %d\n", s.start_frame,
+          s.end_frame);
+  }
+  if (s.start_frame < scene_first) {
+    s.current_frame = s.start_frame;
+    parse_next_frame();
+  }
+  // Frames of the scene before the first of this run only advance the
+  // random sequence.
+  while (s.current_frame < s.start_frame && !g_run.break_requested) {
+    catch_up_frame();
+    ++s.current_frame;
+    parse_next_frame();
+  }
+  if (g_run.break_requested) {
+    // Stopped before the first frame of the run: no file of it is written.
+    const int sig = break_signal();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: render stopped by %s before frame %d; run the same command again\n",
+                 g_run.program_name.c_str(), break_signal_name(sig), s.start_frame);
+    return break_exit_status(sig);
+  }
+  frame_start = now_seconds();
 
   while (s.current_frame <= s.end_frame) {
     if (s.total_frames != 0) s.output_name = frame_output_name(s.base_name, s.current_frame);
@@ -106,7 +237,7 @@ int run_vextrel(int argc, char** argv) {
     if (s.display != 0) warn_no_preview();
     long trace_start = now_seconds();
     try {
-      render_frame();
+      render_frame(s.output_name, s.resume);
     } catch (const SourceError& e) {
       // An error of the scene text found while rendering names the
       // position where the reading stopped.
@@ -120,10 +251,12 @@ int run_vextrel(int argc, char** argv) {
     if (s.current_frame >= s.end_frame) break;
     ++s.current_frame;
     frame_start = now_seconds();
-    release_scene();
-    clear_frame_counters();
-    allocate_scene_tables();
-    open_and_parse(g_run.scene_file);
+    parse_next_frame();
+  }
+  if (g_run.break_requested) {
+    const int sig = break_signal();
+    report_break(sig);
+    return break_exit_status(sig);
   }
   if (key_waiting()) read_key();
   std::fflush(stdout);

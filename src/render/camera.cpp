@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "image/targa.h"
 #include "render/image_loop.h"
+#include "render/progress.h"
 
 namespace vx {
 
@@ -53,6 +54,8 @@ Vec SampleGrid::jittered(EyeRaySource& source, int x, int y, int samples) const 
   return sum * (1.0 / samples);
 }
 
+int g_last_row = -1;
+
 bool StopRequested() { return (g_settings.abort_test && key_waiting()) || g_run.break_requested; }
 
 namespace {
@@ -62,12 +65,13 @@ namespace {
 class ImageLoop {
  public:
   ImageLoop(EyeRaySource& source, TargaWriter& out, const Camera& camera, int width, int height,
-            bool top_first)
+            int end, bool top_first)
       : source_(source),
         out_(out),
         grid_(camera, width, height),
         width_(width),
         height_(height),
+        end_(end),
         top_first_(top_first) {}
 
   // Pixels refined by the adaptive mode (the jittered-ray counter).
@@ -80,8 +84,18 @@ class ImageLoop {
   bool adaptive(int start, int column);
 
  private:
-  Vec sample(int x, int y) { return grid_.sample(source_, x, y); }
-  Vec jittered(int x, int y) { return grid_.jittered(source_, x, y, g_settings.max_samples); }
+  Vec sample(int x, int y) {
+    FrameProgress().add_rays(1);
+    return grid_.sample(source_, x, y);
+  }
+  Vec jittered(int x, int y) {
+    FrameProgress().add_rays(static_cast<uint64_t>(g_settings.max_samples));
+    return grid_.jittered(source_, x, y, g_settings.max_samples);
+  }
+  void put(const Vec& color) {
+    TargaPutColor(out_, color);
+    FrameProgress().pixel_written();
+  }
 
   // After each traced sample or finished pixel: false when a key (with
   // abort_test) or a break stops the image. Prints the pixel status line.
@@ -102,14 +116,15 @@ class ImageLoop {
   TargaWriter& out_;
   SampleGrid grid_;
   int width_, height_;
+  int end_;  // processing rows before this one are written
   bool top_first_;
 };
 
 bool ImageLoop::plain(int start, int column) {
-  for (int i = start; i < height_; ++i) {
+  for (int i = start; i < end_; ++i) {
     const int y = top_first_ ? i : height_ - 1 - i;
     for (int x = i == start ? column : 0; x < width_; ++x) {
-      TargaPutColor(out_, sample(x, y));
+      put(sample(x, y));
       if (!go_on(y, x)) return false;
     }
     row_done(y);
@@ -118,10 +133,10 @@ bool ImageLoop::plain(int start, int column) {
 }
 
 bool ImageLoop::jitter(int start, int column) {
-  for (int i = start; i < height_; ++i) {
+  for (int i = start; i < end_; ++i) {
     const int y = top_first_ ? i : height_ - 1 - i;
     for (int x = i == start ? column : 0; x < width_; ++x) {
-      TargaPutColor(out_, jittered(x, y));
+      put(jittered(x, y));
       if (!go_on(y, x)) return false;
     }
     row_done(y);
@@ -134,7 +149,7 @@ bool ImageLoop::jitter(int start, int column) {
 bool ImageLoop::filter(int start, int column) {
   std::vector<Vec> prev(static_cast<size_t>(width_) + 1), cur(prev.size());
   bool first = true;
-  for (int i = start; i <= height_; ++i) {
+  for (int i = start; i <= end_; ++i) {
     const int y = top_first_ ? i : height_ - i;
     for (int x = 0; x <= width_; ++x) {
       cur[x] = sample(x, y);
@@ -142,7 +157,7 @@ bool ImageLoop::filter(int start, int column) {
     }
     if (!first) {
       for (int p = i == start + 1 ? column : 0; p < width_; ++p)
-        TargaPutColor(out_, 0.25 * (prev[p] + prev[p + 1] + cur[p] + cur[p + 1]));
+        put(0.25 * (prev[p] + prev[p + 1] + cur[p] + cur[p + 1]));
     }
     first = false;
     row_done(y);
@@ -160,7 +175,7 @@ bool ImageLoop::adaptive(int start, int column) {
   std::vector<Vec> oldest(n), middle(n), newest(n);
   const double threshold = g_settings.alias_threshold;
   int held = 0;
-  for (int s = start; s <= height_ + 1; ++s) {
+  for (int s = start; s <= end_ + 1; ++s) {
     const int y = top_first_ ? s - 1 : height_ - s;
     for (int x = -1; x <= width_; ++x) {
       newest[x + 1] = sample(x, y);
@@ -176,7 +191,7 @@ bool ImageLoop::adaptive(int start, int column) {
           ++jittered_pixels;
           color = jittered(p, j);
         }
-        TargaPutColor(out_, color);
+        put(color);
         if (!go_on(j, p)) return false;
       }
     }
@@ -213,6 +228,7 @@ ImageOutput OpenImageOutput(const std::string& output_name, int x_resolution, in
     o.row = g_settings.start_row;
     o.column = 0;
   }
+  o.end = g_last_row >= 0 && g_last_row < o.height ? g_last_row + 1 : o.height;
   return o;
 }
 
@@ -225,7 +241,11 @@ void RenderMissingRows(const std::string& output_name, int x_resolution, int y_r
     CloseTarga(std::move(o.writer));
     return;
   }
-  if (o.row < o.height) loop(o);
+  if (o.row < o.end) {
+    const int64_t pixels = static_cast<int64_t>(o.end - o.row) * o.width - o.column;
+    ProgressScope progress(pixels, o.width, o.end - o.row);
+    loop(o);
+  }
   if (g_settings.status > 1) std::fprintf(stderr, "\n");
   CloseTarga(std::move(o.writer));
 }
@@ -236,7 +256,7 @@ void RayTraceImageWith(EyeRaySource& source, const std::string& output_name, int
   RenderMissingRows(output_name, x_resolution, y_resolution, resume, pixel_size, rle,
                     image_descriptor, [&](ImageOutput& o) {
                       const Camera camera = MakeCamera(g_settings);
-                      ImageLoop loop(source, *o.writer, camera, o.width, o.height, o.top_first);
+                      ImageLoop loop(source, *o.writer, camera, o.width, o.height, o.end, o.top_first);
                       switch (g_settings.antialias) {
                         case 1:
                           loop.filter(o.row, o.column);

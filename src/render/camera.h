@@ -37,6 +37,9 @@ class EyeRaySource {
   virtual RandomGenerator& random() { return process_random(); }
 };
 
+// Last processing row of a slice (-Z); below 0, the image's last row.
+extern int g_last_row;
+
 // Makes the ray source of one worker thread.
 using EyeRaySourceMaker = std::function<std::unique_ptr<EyeRaySource>()>;
 

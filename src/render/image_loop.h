@@ -58,6 +58,7 @@ struct ImageOutput {
   std::unique_ptr<TargaWriter> writer;
   int width = 0, height = 0;
   int row = 0, column = 0;  // first pixel to trace, in processing order
+  int end = 0;              // processing rows before this one are traced
   bool top_first = true;
   bool complete = false;    // a resumed file that holds every pixel
 };

@@ -27,6 +27,7 @@
 #include "image/targa.h"
 #include "render/camera.h"
 #include "render/image_loop.h"
+#include "render/progress.h"
 
 namespace vx {
 
@@ -276,7 +277,9 @@ class ParallelImage final : public TaskRunner {
     return ImageRowOf(s, height_, out_.top_first);
   }
   int first_sample_row() const { return mode_ == 3 ? 0 : out_.row; }
-  int sample_row_end() const { return mode_ == 0 || mode_ == 2 ? height_ : height_ + (mode_ == 3 ? 2 : 1); }
+  int sample_row_end() const {
+    return mode_ == 0 || mode_ == 2 ? out_.end : out_.end + (mode_ == 3 ? 2 : 1);
+  }
   int64_t sample_position(int s) const { return 2 * static_cast<int64_t>(s); }
   int64_t refine_position(int i) const { return 2 * static_cast<int64_t>(i + 2) + 1; }
 
@@ -287,7 +290,10 @@ class ParallelImage final : public TaskRunner {
   // Waits for a task, submitting and deciding meanwhile; false when the
   // task did not finish (the image stopped, or it failed: then rethrows).
   bool await(Task& task);
-  void put(const Vec& color) { TargaPutColor(*out_.writer, color); }
+  void put(const Vec& color) {
+    TargaPutColor(*out_.writer, color);
+    FrameProgress().pixel_written();
+  }
   // The stop test and the pixel status line after a sample or a pixel.
   void after(int row, int column) {
     if (stopping_) return;
@@ -399,7 +405,7 @@ void ParallelImage::submit_ahead() {
 // are traced; its refined pixels start at the draw index given by the
 // refined pixels of every row before it.
 void ParallelImage::decide_rows() {
-  while (mode_ == 3 && next_decide_ < height_) {
+  while (mode_ == 3 && next_decide_ < out_.end) {
     const int i = next_decide_;
     Task* rows[3] = {sample_task(i), sample_task(i + 1), sample_task(i + 2)};
     bool ready = true;
@@ -455,6 +461,7 @@ bool ParallelImage::await(Task& task) {
     if (pool_->is_done(task)) break;
     pool_->wait_for_progress(seen, kPollInterval);
     if (!stopping_ && StopRequested()) stop();
+    FrameProgress().tick();
   }
   // Rows before a failing one are in the file: its message, then the error
   // ends the run.
@@ -467,6 +474,8 @@ bool ParallelImage::await(Task& task) {
 // completes; false when the image stopped.
 bool ParallelImage::replay_samples(const Task& task) {
   const int y = grid_row(task.index);
+  FrameProgress().add_rays(static_cast<uint64_t>(task.count) *
+                           static_cast<uint64_t>(mode_ == 2 ? samples_ : 1));
   if (mode_ == 0 || mode_ == 2) {
     for (int k = 0; k < task.count; ++k) {
       put(task.colors[static_cast<size_t>(k)]);
@@ -492,6 +501,8 @@ bool ParallelImage::replay_samples(const Task& task) {
 void ParallelImage::replay_output_row(int i, const Task* refine) {
   const int y = ImageRowOf(i, height_, out_.top_first);
   const Task& middle = *sample_task(i + 1);
+  if (refine)
+    FrameProgress().add_rays(refine->columns.size() * static_cast<uint64_t>(samples_));
   size_t k = 0;
   for (int p = i == out_.row ? out_.column : 0; p < width_; ++p) {
     Vec color = middle.colors[static_cast<size_t>(p + 1)];
