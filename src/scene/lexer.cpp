@@ -123,19 +123,23 @@ void unget_text(const std::string& text) {
   pb.append(text.rbegin(), text.rend());
 }
 
-// Appends c to the lexeme being matched; a lexeme past the limit is a parse
-// error (the match cannot get shorter again).
-void append(std::string& lexeme, int c) {
-  if (lexeme.size() >= static_cast<std::size_t>(kMaxLexeme)) {
-    parse_error("Token longer than %d characters", kMaxLexeme);
-  }
-  lexeme.push_back(static_cast<char>(c));
-}
-
 void set_lexeme(const char* text, std::size_t n) {
   if (n > static_cast<std::size_t>(kMaxLexeme)) n = kMaxLexeme;
   std::memcpy(g_lexeme, text, n);
   g_lexeme[n] = '\0';
+}
+
+// A token past the length limit: the report shows the start of it.
+[[noreturn]] void token_too_long(const std::string& start) {
+  set_lexeme(start.data(), start.size());
+  parse_error("Token longer than %d characters", kMaxLexeme);
+}
+
+// Appends c to the lexeme being matched; a lexeme past the limit is a parse
+// error (the match cannot get shorter again).
+void append(std::string& lexeme, int c) {
+  if (lexeme.size() >= static_cast<std::size_t>(kMaxLexeme)) token_too_long(lexeme);
+  lexeme.push_back(static_cast<char>(c));
 }
 
 int single(int c) {
@@ -206,9 +210,7 @@ int scan_string() {
     }
     text.push_back(static_cast<char>(c));
   }
-  if (text.size() + 2 > static_cast<std::size_t>(kMaxLexeme)) {
-    parse_error("Token longer than %d characters", kMaxLexeme);
-  }
+  if (text.size() + 2 > static_cast<std::size_t>(kMaxLexeme)) token_too_long('"' + text);
   const std::string quoted = '"' + text + '"';
   set_lexeme(quoted.data(), quoted.size());
   g_value = keep(text, true);
