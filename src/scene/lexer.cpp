@@ -339,6 +339,19 @@ bool end_of_file() {
   return true;
 }
 
+// Opens a text file for reading. A folder opens for reading here but
+// cannot be read: it is refused like a missing file rather than taken for
+// an empty one.
+std::FILE* open_text(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "r");
+  struct stat st;
+  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    f = nullptr;
+  }
+  return f;
+}
+
 int end_of_input() {
   g_lexeme[0] = '\0';
   g_value = nullptr;
@@ -463,20 +476,24 @@ void open_include(const char* name) {
   if (g_openings >= kMaxIncludeOpenings) {
     parse_error("Too many include files (more than %d)", kMaxIncludeOpenings);
   }
-  std::FILE* f = std::fopen(name, "r");
-  // A folder opens for reading here but cannot be read: refuse it like a
-  // missing file rather than take it for an empty one.
-  struct stat st;
-  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    f = nullptr;
+  // The name is taken relative to the working directory first, then, for a
+  // relative name, next to the including file.
+  std::string opened = name;
+  std::FILE* f = open_text(opened);
+  if (!f && name[0] != '/') {
+    const std::string including = g_file;
+    const std::size_t slash = including.rfind('/');
+    if (slash != std::string::npos) {
+      opened = including.substr(0, slash + 1) + name;
+      f = open_text(opened);
+    }
   }
   if (!f) {
     warning(Stream::Out, "Failed to open include file: '%s'\n", name);
     return;
   }
   InputFile& in = g_stack[g_depth];
-  in.name = g_pool.copy(name);
+  in.name = g_pool.copy(opened.c_str());
   if (!in.name) {
     std::fclose(f);
     fatal(kExitUsage, Stream::Out, "Out of string space\n");
