@@ -4,10 +4,9 @@ file; errors inside a file found that way name the path that was read."""
 
 import os
 import subprocess
-import tempfile
 import unittest
 
-VEXTREL = os.environ.get("VEXTREL", "vextrel")
+from render_runs import VEXTREL, InTempDir
 
 MAIN = """viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 30 resolution 4, 4 }
 include "materials.vx"
@@ -16,19 +15,10 @@ light <0, 0, -10>
 """
 
 
-class IncludeTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class IncludeTest(InTempDir):
     def write(self, name, text):
-        path = os.path.join(self.dir, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(text)
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        super().write(name, text.encode())
 
     def run_vextrel(self, *args):
         return subprocess.run([VEXTREL, *args], cwd=self.dir, capture_output=True, text=True,
@@ -36,8 +26,7 @@ class IncludeTest(unittest.TestCase):
 
     def centre(self, name):
         """The colour bytes of the centre pixel of a 24-bit uncompressed image."""
-        with open(os.path.join(self.dir, name), "rb") as f:
-            data = f.read()
+        data = self.read(name)
         start = 18 + data[0] + (2 * 4 + 2) * 3
         b, g, r = data[start:start + 3]
         return r, g, b
