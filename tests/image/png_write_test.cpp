@@ -109,8 +109,8 @@ TEST(PngWrite, ColourMappedWorkFileIsRefused) {
   const std::string tga = temp_path("m.tga");
   // Type 1 with one colour-map entry of 24 bits, one pixel of 8 bits: the
   // header, the entry (blue, green, red) and the pixel's index.
-  const std::vector<uint8_t> bytes = {0, 1, 1, 0, 0, 1, 0, 24, 0, 0, 0, 0, 1, 0, 1, 0, 8, 0,
-                                      10, 20, 30, 0};
+  const std::vector<uint8_t> bytes = {0, 1, 1, 0, 0, 1, 0, 24, 0,  0,  0,
+                                      0, 1, 0, 1, 0, 8, 0, 10, 20, 30, 0};
   write_bytes(tga, bytes);
   const FatalResult r = run_fatal([&] { write_png_from_targa(tga, temp_path("m.png")); });
   EXPECT_TRUE(r.thrown);
