@@ -53,7 +53,29 @@ std::string printable(const char* text) {
   return out;
 }
 
-void report_source_error(const SourceError& e, int line, const char* file) {
+std::string printable_token(const char* text) {
+  std::string out;
+  int shown = 0;
+  for (const char* p = text; *p != '\0'; ++p, ++shown) {
+    if (shown == kNearTextLimit) {
+      out += "...";
+      break;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void report_source_error(const SourceError& e, int line, const char* file, const char* near) {
   std::fflush(stdout);
   if (e.form == SourceError::kAtLine) {
     std::fprintf(stderr, "%s%d\n", e.message.c_str(), line);
@@ -61,6 +83,11 @@ void report_source_error(const SourceError& e, int line, const char* file) {
     const char* prog = g_run.program_name.c_str();
     std::fprintf(stderr, "%s: error at line %d of file %s\n", prog, line, printable(file).c_str());
     std::fprintf(stderr, "%s: %s\n", prog, e.message.c_str());
+    // Where the reading stopped, so that the fault can be found.
+    if (near != nullptr && *near != '\0')
+      std::fprintf(stderr, "%s: near '%s'\n", prog, printable_token(near).c_str());
+    else if (near != nullptr)
+      std::fprintf(stderr, "%s: at the end of the input\n", prog);
   }
   std::fflush(stderr);
   throw FatalExit{e.status};

@@ -49,8 +49,17 @@ std::string printable(const char* text);
 
 // Reports a source error at the given position and ends the run: the parse
 // form prints "<program>: error at line N of file F" and
-// "<program>: <message>" on the error output (status -1); the line form
-// prints the message, the line number and a newline.
-[[noreturn]] void report_source_error(const SourceError& e, int line, const char* file);
+// "<program>: <message>" on the error output (status -1), then, when `near`
+// is given, "<program>: near '<text>'" with the token where the reading
+// stopped ("<program>: at the end of the input" for an empty one); the line
+// form prints the message, the line number and a newline.
+[[noreturn]] void report_source_error(const SourceError& e, int line, const char* file,
+                                      const char* near = nullptr);
+
+// Token text made fit for one line of a message: bytes outside printable
+// ASCII and the backslash are escaped ("\x0d", "\\"), and a text longer
+// than kNearTextLimit characters is cut and followed by "...".
+constexpr int kNearTextLimit = 40;
+std::string printable_token(const char* text);
 
 }  // namespace vx

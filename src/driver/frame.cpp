@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "driver/run.h"
+#include "image/png_write.h"
 #include "base/settings.h"
 #include "scene/tables.h"
 #include "scene/lexer.h"
@@ -15,6 +16,9 @@
 
 namespace vx {
 
+// Frame names: the base name, the frame number in three digits and ".tga",
+// or ".png" when the output name standing before the frame (the -o name for
+// the first frame, the previous frame's name after it) is a PNG picture.
 std::string frame_output_name(std::string& base, int frame) {
   if (base.empty()) {
     warning(Stream::Err, "Zero length outfile name, resetting to 'out'\n");
@@ -25,7 +29,7 @@ std::string frame_output_name(std::string& base, int frame) {
   }
   char number[16];
   std::snprintf(number, sizeof number, "%03d", frame);
-  return base + number + ".tga";
+  return base + number + (is_png_name(g_settings.output_name) ? ".png" : ".tga");
 }
 
 long free_memory() {

@@ -39,6 +39,12 @@ class TargaWriter final {
   int bytes_per_pixel = 0;  // 2, 3 or 4 when writing
   bool rle = false;         // image type 10 with packets, else type 2
   bool failed = false;      // a write failed: nothing more is written
+  // A PNG picture: the file above is its Targa work file, and CloseTarga
+  // writes the PNG from it once every pixel is in it.
+  std::string png_name;
+  // Pixels in the file or the packer: those found on resume and those
+  // written since.
+  int64_t pixels = 0;
 
   // Packet state.
   int raw_count = 0;       // pixels held in pending, 0..128
@@ -62,13 +68,17 @@ class TargaWriter final {
 // Opens a new image, or with `resume` reopens a partly written one and
 // reports in (row, column) where rendering continues. On resume width,
 // height and descriptor take the file's values; a complete file gives
-// (row, column) = (height, width).
+// (row, column) = (height, width). A name ending in ".png" opens its Targa
+// work file (png_work_name) instead, at 24 bits for a request of 16 or 24
+// and at 32 for 32.
 std::unique_ptr<TargaWriter> OpenTarga(const std::string& name, int& width, int& height,
                                        bool resume, bool rle, int bits_per_pixel,
                                        int& column, int& row, int& descriptor);
 // Converts each component (x 256, truncated, limited to 0..255) and writes it.
 void TargaPutColor(TargaWriter& writer, const Vec& color);
 // Writes what the packer holds and closes the file; releases the writer.
+// For a PNG picture whose work file holds every pixel, then writes the PNG
+// and removes the work file (an unfinished one stays for a resume).
 void CloseTarga(std::unique_ptr<TargaWriter> writer);
 
 // Colour component to byte: c x 256 truncated toward zero, limited to 0..255.
@@ -83,6 +93,7 @@ struct Image {
   uint16_t width = 0, height = 0;
   int16_t row_order = 32;       // rows kept in file order, first read is row 0
   int16_t image_type = 0;       // 1, 2, 9 or 10
+  uint8_t descriptor = 0;       // header byte 17: bit 5 set when the top row is stored first
   uint16_t cmap_length = 0;
   int16_t cmap_entry_bytes = 0;
   std::vector<uint8_t> cmap;
@@ -92,6 +103,11 @@ struct Image {
 // Reads the named Targa file (types 1, 2, 9, 10) whole. Every failure ends
 // the run through fatal() with its message (status 1); never returns null.
 std::shared_ptr<Image> read_targa_image(const std::string& name);
+
+// The colour bytes of one stored pixel of n bytes: two bytes are 5-5-5
+// (each component times 8), three or more are blue, green, red; a single
+// byte is a grey level.
+void decode_targa_pixel(const uint8_t* p, int n, int& r, int& g, int& b);
 
 // Colour of the image at (u, v) in [0, 1]; outside that range the result is
 // black and 0 unless `tile` wraps the coordinates. Returns 1 with the colour.

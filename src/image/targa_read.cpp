@@ -46,10 +46,11 @@ void read_file(const std::string& name, Bytes& bytes) {
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// Decodes the bytes of one colour: two bytes are 5-5-5, three or more are
-// blue, green, red. A single byte (a depth below 16) is taken as a grey
-// level, so that nothing is read past the pixel.
-void decode(const uint8_t* p, int n, int& r, int& g, int& b) {
+}  // namespace
+
+// A single byte (a depth below 16) is taken as a grey level, so that
+// nothing is read past the pixel.
+void decode_targa_pixel(const uint8_t* p, int n, int& r, int& g, int& b) {
   if (n >= 3) {
     b = p[0];
     g = p[1];
@@ -62,8 +63,6 @@ void decode(const uint8_t* p, int n, int& r, int& g, int& b) {
     r = g = b = n == 1 ? p[0] : 0;
   }
 }
-
-}  // namespace
 
 std::shared_ptr<Image> read_targa_image(const std::string& name) {
   std::shared_ptr<Image> image;
@@ -96,6 +95,7 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
 
   image->state = 0;
   image->image_type = static_cast<int16_t>(type);
+  image->descriptor = h[17];
   image->bytes_per_pixel = static_cast<int16_t>(h[16] / 8);
   image->width = get16(h + 12);
   image->height = get16(h + 14);
@@ -212,9 +212,9 @@ int lookup_image_color(const Image& image, double u, double v, bool tile, Vec& c
       fatal(1, Stream::Err, "Bad index: %d in lookup_image_color\n", static_cast<int>(index));
     const int n = image.cmap_entry_bytes;
     if (image.cmap.size() < static_cast<size_t>(index + 1) * n) return 0;
-    decode(image.cmap.data() + static_cast<size_t>(index) * n, n, r, g, b);
+    decode_targa_pixel(image.cmap.data() + static_cast<size_t>(index) * n, n, r, g, b);
   } else if (image.image_type == 2 || image.image_type == 10) {
-    decode(p, bpp, r, g, b);
+    decode_targa_pixel(p, bpp, r, g, b);
   } else {
     fatal(1, Stream::Err, "Bad image type in lookup_image_color\n");
   }

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/settings.h"
+#include "image/png_write.h"
 #include "image/targa.h"
 
 namespace vx {
@@ -229,6 +230,7 @@ void TargaWriter::put_pixel(int r, int g, int b) {
   if (!encode(bytes_per_pixel, r, g, b, p))
     fatal(kExitUsage, Stream::Err, "Bad pixel size: %d in put_pixel\n", bytes_per_pixel);
   write_bytes(*this, p, static_cast<size_t>(bytes_per_pixel));
+  ++pixels;
   if (g_settings.flush_mode != 0) {
     ++written;
     flush_if_due();
@@ -240,6 +242,7 @@ void TargaWriter::put_buffer(int r, int g, int b) {
   if (!encode(bytes_per_pixel, r, g, b, p))
     fatal(kExitUsage, Stream::Err, "Bad pixel size %d in put_buffer\n", bytes_per_pixel);
   const int n = bytes_per_pixel;
+  ++pixels;
   if (raw_count == 0 && run_count == 0) {
     std::memcpy(pending[0], p, n);
     raw_count = 1;
@@ -297,9 +300,11 @@ bool TargaWriter::get_pixel(int& r, int& g, int& b) {
   return true;
 }
 
-std::unique_ptr<TargaWriter> OpenTarga(const std::string& name, int& width, int& height,
-                                       bool resume, bool rle, int bits_per_pixel,
-                                       int& column, int& row, int& descriptor) {
+namespace {
+
+std::unique_ptr<TargaWriter> open_targa_file(const std::string& name, int& width, int& height,
+                                             bool resume, bool rle, int bits_per_pixel,
+                                             int& column, int& row, int& descriptor) {
   std::unique_ptr<TargaWriter> w;
   try {
     w = std::make_unique<TargaWriter>();
@@ -417,6 +422,23 @@ std::unique_ptr<TargaWriter> OpenTarga(const std::string& name, int& width, int&
   return w;
 }
 
+}  // namespace
+
+std::unique_ptr<TargaWriter> OpenTarga(const std::string& name, int& width, int& height,
+                                       bool resume, bool rle, int bits_per_pixel,
+                                       int& column, int& row, int& descriptor) {
+  // A PNG holds 8 bits per colour: its work file keeps them all.
+  const bool png = is_png_name(name);
+  if (png && bits_per_pixel == 16) bits_per_pixel = 24;
+  std::unique_ptr<TargaWriter> w =
+      open_targa_file(png ? png_work_name(name) : name, width, height, resume, rle,
+                      bits_per_pixel, column, row, descriptor);
+  if (png) w->png_name = name;
+  w->pixels = row >= height ? static_cast<int64_t>(width) * height
+                            : static_cast<int64_t>(row) * width + column;
+  return w;
+}
+
 void TargaPutColor(TargaWriter& writer, const Vec& color) {
   const int r = ColorByte(color.x), g = ColorByte(color.y), b = ColorByte(color.z);
   if (writer.rle)
@@ -426,7 +448,16 @@ void TargaPutColor(TargaWriter& writer, const Vec& color) {
 }
 
 void CloseTarga(std::unique_ptr<TargaWriter> writer) {
-  if (writer) writer->close();
+  if (!writer) return;
+  writer->close();
+  if (writer->png_name.empty() ||
+      writer->pixels < static_cast<int64_t>(writer->width) * writer->height)
+    return;
+  // The picture is complete: the PNG replaces its work file.
+  write_png_from_targa(writer->name, writer->png_name);
+  if (std::remove(writer->name.c_str()) != 0)
+    warning(Stream::Err, "WARNING: Failed to remove the work file %s: %s\n",
+            writer->name.c_str(), std::strerror(errno));
 }
 
 }  // namespace vx

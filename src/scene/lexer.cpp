@@ -123,19 +123,23 @@ void unget_text(const std::string& text) {
   pb.append(text.rbegin(), text.rend());
 }
 
-// Appends c to the lexeme being matched; a lexeme past the limit is a parse
-// error (the match cannot get shorter again).
-void append(std::string& lexeme, int c) {
-  if (lexeme.size() >= static_cast<std::size_t>(kMaxLexeme)) {
-    parse_error("Token longer than %d characters", kMaxLexeme);
-  }
-  lexeme.push_back(static_cast<char>(c));
-}
-
 void set_lexeme(const char* text, std::size_t n) {
   if (n > static_cast<std::size_t>(kMaxLexeme)) n = kMaxLexeme;
   std::memcpy(g_lexeme, text, n);
   g_lexeme[n] = '\0';
+}
+
+// A token past the length limit: the report shows the start of it.
+[[noreturn]] void token_too_long(const std::string& start) {
+  set_lexeme(start.data(), start.size());
+  parse_error("Token longer than %d characters", kMaxLexeme);
+}
+
+// Appends c to the lexeme being matched; a lexeme past the limit is a parse
+// error (the match cannot get shorter again).
+void append(std::string& lexeme, int c) {
+  if (lexeme.size() >= static_cast<std::size_t>(kMaxLexeme)) token_too_long(lexeme);
+  lexeme.push_back(static_cast<char>(c));
 }
 
 int single(int c) {
@@ -206,9 +210,7 @@ int scan_string() {
     }
     text.push_back(static_cast<char>(c));
   }
-  if (text.size() + 2 > static_cast<std::size_t>(kMaxLexeme)) {
-    parse_error("Token longer than %d characters", kMaxLexeme);
-  }
+  if (text.size() + 2 > static_cast<std::size_t>(kMaxLexeme)) token_too_long('"' + text);
   const std::string quoted = '"' + text + '"';
   set_lexeme(quoted.data(), quoted.size());
   g_value = keep(text, true);
@@ -337,6 +339,19 @@ bool end_of_file() {
   return true;
 }
 
+// Opens a text file for reading. A folder opens for reading here but
+// cannot be read: it is refused like a missing file rather than taken for
+// an empty one.
+std::FILE* open_text(const std::string& name) {
+  std::FILE* f = std::fopen(name.c_str(), "r");
+  struct stat st;
+  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    f = nullptr;
+  }
+  return f;
+}
+
 int end_of_input() {
   g_lexeme[0] = '\0';
   g_value = nullptr;
@@ -461,20 +476,24 @@ void open_include(const char* name) {
     warning(Stream::Out, "Include files nested too deep\n");
     return;
   }
-  std::FILE* f = std::fopen(name, "r");
-  // A folder opens for reading here but cannot be read: refuse it like a
-  // missing file rather than take it for an empty one.
-  struct stat st;
-  if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    f = nullptr;
+  // The name is taken relative to the working directory first, then, for a
+  // relative name, next to the including file.
+  std::string opened = name;
+  std::FILE* f = open_text(opened);
+  if (!f && name[0] != '/') {
+    const std::string including = g_file;
+    const std::size_t slash = including.rfind('/');
+    if (slash != std::string::npos) {
+      opened = including.substr(0, slash + 1) + name;
+      f = open_text(opened);
+    }
   }
   if (!f) {
     warning(Stream::Out, "Failed to open include file: '%s'\n", printable(name).c_str());
     return;
   }
   InputFile& in = g_stack[g_depth];
-  in.name = g_pool.copy(name);
+  in.name = g_pool.copy(opened.c_str());
   if (!in.name) {
     std::fclose(f);
     fatal(kExitUsage, Stream::Out, "Out of string space\n");

@@ -52,12 +52,15 @@ int next_token();
 // parse.
 const char* token_text();
 
-// The raw text of the last token as read (for diagnostics), at most
-// kMaxLexeme characters; "" at the end of input.
+// The raw text of the last token as read (for diagnostics: the parse-error
+// report shows it), at most kMaxLexeme characters; the start of a token
+// refused as too long; "" at the end of input.
 const char* lexer_lexeme();
 
 // Makes the named file the current input (the `include` statement); the
-// next token comes from its first line. At depth 8 prints "Include files
+// next token comes from its first line. A relative name is looked up in the
+// working directory, then next to the including file (the current file
+// name is then the path that was opened). At depth 8 prints "Include files
 // nested too deep\n"; a file that cannot be opened prints "Failed to open
 // include file: '%s'\n"; both on the standard output, after which parsing
 // goes on in the current file (the name shown with its unprintable bytes

@@ -86,7 +86,7 @@ void keep_error() {
     throw;
   } catch (const SourceError& e) {
     try {
-      report_source_error(e, lexer_line_number(), lexer_file_name());
+      report_source_error(e, lexer_line_number(), lexer_file_name(), lexer_lexeme());
     } catch (...) {
       g_error = std::current_exception();
     }
@@ -1016,7 +1016,7 @@ int parse_scene() {
     try {
       parse_error("Syntax error");
     } catch (const SourceError& e) {
-      report_source_error(e, lexer_line_number(), lexer_file_name());
+      report_source_error(e, lexer_line_number(), lexer_file_name(), lexer_lexeme());
     }
   }
   return 0;

@@ -40,6 +40,20 @@ TEST(FrameOutputName, BaseNameFrameNumberAndExtension) {
   }
 }
 
+// The output name standing before a frame chooses the frames' format.
+TEST(FrameOutputName, PngNameGivesPngFrames) {
+  const RenderSettings saved = g_settings;
+  const std::string cases[][2] = {
+      {"x.png", "anim002.png"}, {"X.PNG", "anim002.png"}, {"out.tga", "anim002.tga"},
+      {"anim001.png", "anim002.png"}, {"x.png.tga", "anim002.tga"}};
+  for (const auto& c : cases) {
+    g_settings.output_name = c[0];
+    std::string base = "anim";
+    EXPECT_EQ(frame_output_name(base, 2), c[1]) << c[0];
+  }
+  g_settings = saved;
+}
+
 TEST(FreeMemory, MeasuredFromTheSystem) { EXPECT_GT(free_memory(), 0); }
 
 class Reports : public testing::Test {

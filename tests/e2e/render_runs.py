@@ -2,8 +2,10 @@
 the thread-count test scene in a temporary directory."""
 
 import os
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 VEXTREL = os.environ.get("VEXTREL", "vextrel")
@@ -16,6 +18,19 @@ HEADER = 18 + len("Vextrel ray tracer version 1.4") + 1
 def run(args, cwd, scene=SCENE, **kwargs):
     return subprocess.run([VEXTREL, scene] + args, cwd=cwd, capture_output=True,
                           text=True, timeout=120, **kwargs)
+
+
+def break_when_written(test, proc, path, size):
+    """Sends a console break to the running proc once the file at path holds
+    more than size bytes, and waits for the process to end."""
+    deadline = time.time() + 30
+    while time.time() < deadline and proc.poll() is None:
+        if os.path.exists(path) and os.path.getsize(path) > size:
+            break
+        time.sleep(0.002)
+    test.assertIsNone(proc.poll(), "the picture was finished before the break")
+    proc.send_signal(signal.SIGINT)
+    proc.communicate(timeout=60)
 
 
 class InTempDir(unittest.TestCase):

@@ -31,11 +31,16 @@ HEADER = 18 + len(IDENT)
 ENV = dict(os.environ)
 ENV["ASAN_OPTIONS"] = ENV.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 
-PARSE_ERROR = re.compile(r"vextrel: error at line (\d+) of file (.*)\nvextrel: (.*)\n", re.S)
+PARSE_ERROR = re.compile(r"vextrel: error at line (\d+) of file (.*)\nvextrel: (.*)\n"
+                         r"vextrel: (near '.+'|at the end of the input)\n", re.S)
 
 
-def parse_error(line, name, message):
-    return "vextrel: error at line %d of file %s\nvextrel: %s\n" % (line, name, message)
+def parse_error(line, name, message, near):
+    """The report: its two lines, then the token where the reading stopped
+    (near None: the end of the input)."""
+    last = "at the end of the input" if near is None else "near '%s'" % near
+    return "vextrel: error at line %d of file %s\nvextrel: %s\nvextrel: %s\n" % (
+        line, name, message, last)
 
 
 class Run:
@@ -153,26 +158,26 @@ class SceneErrorTest(Case):
         obj = "object { sphere <0, 0, 0>, 1 }\n"
         cases = [
             # (scene, status, error output)
-            ("", 255, parse_error(1, "s.vx", "Syntax error")),
-            ("// nothing but a comment\n", 255, parse_error(2, "s.vx", "Syntax error")),
-            (obj + "light <0, 0, -4> # no newline", 255, parse_error(2, "s.vx", "Syntax error")),
-            (obj + "if (1 != 2) light <0, 0, -4>\n", 255, parse_error(2, "s.vx", "Syntax error")),
-            (obj + "light <0, 0, -4>\ndistance\n", 255, parse_error(3, "s.vx", "Syntax error")),
-            (obj + "light <1.5e+3, 0, 0>\n", 255, parse_error(2, "s.vx", "Syntax error")),
-            (obj + "light <1e5, 0, 0>\n", 255, parse_error(2, "s.vx", 'Token undefined: "1e5"\n')),
-            (obj + "background sin\n", 255, parse_error(3, "s.vx", 'Wrong # of arguments (0) for: "sin"\n')),
-            (obj + "background foo(1, 2, 3, 4)\n", 255, parse_error(2, "s.vx", "Too many arguments\n")),
-            (obj + "light x\n", 255, parse_error(3, "s.vx", "Bad point expression\n")),
-            (obj + "light <1, 1, 1> + 1\n", 255, parse_error(3, "s.vx", "Bad point expression\n")),
-            (obj + "total_frames <1, 2, 3>\n", 255, parse_error(3, "s.vx", "Bad fexper expression\n")),
-            (obj + "bounding_slab <0, 0, 0>\n", 255, parse_error(3, "s.vx", "Bad bounding slab\n")),
+            ("", 255, parse_error(1, "s.vx", "Syntax error", None)),
+            ("// nothing but a comment\n", 255, parse_error(2, "s.vx", "Syntax error", None)),
+            (obj + "light <0, 0, -4> # no newline", 255, parse_error(2, "s.vx", "Syntax error", "#")),
+            (obj + "if (1 != 2) light <0, 0, -4>\n", 255, parse_error(2, "s.vx", "Syntax error", "!=")),
+            (obj + "light <0, 0, -4>\ndistance\n", 255, parse_error(3, "s.vx", "Syntax error", "distance")),
+            (obj + "light <1.5e+3, 0, 0>\n", 255, parse_error(2, "s.vx", "Syntax error", "e")),
+            (obj + "light <1e5, 0, 0>\n", 255, parse_error(2, "s.vx", 'Token undefined: "1e5"\n', ",")),
+            (obj + "background sin\n", 255, parse_error(3, "s.vx", 'Wrong # of arguments (0) for: "sin"\n', None)),
+            (obj + "background foo(1, 2, 3, 4)\n", 255, parse_error(2, "s.vx", "Too many arguments\n", ")")),
+            (obj + "light x\n", 255, parse_error(3, "s.vx", "Bad point expression\n", None)),
+            (obj + "light <1, 1, 1> + 1\n", 255, parse_error(3, "s.vx", "Bad point expression\n", None)),
+            (obj + "total_frames <1, 2, 3>\n", 255, parse_error(3, "s.vx", "Bad fexper expression\n", None)),
+            (obj + "bounding_slab <0, 0, 0>\n", 255, parse_error(3, "s.vx", "Bad bounding slab\n", None)),
             (obj + "viewpoint { max_trace_depth 64 }\n", 255,
-             parse_error(2, "s.vx", "maxlevel must be between 1 and 63")),
+             parse_error(2, "s.vx", "maxlevel must be between 1 and 63", "}")),
             (obj + "viewpoint { max_trace_depth 0 }\n", 255,
-             parse_error(2, "s.vx", "maxlevel must be between 1 and 63")),
-            (obj + "viewpoint { }\n", 255, parse_error(2, "s.vx", "Syntax error")),
+             parse_error(2, "s.vx", "maxlevel must be between 1 and 63", "}")),
+            (obj + "viewpoint { }\n", 255, parse_error(2, "s.vx", "Syntax error", "}")),
             (obj + "define w " + "w" * 200 + "\n", 255,
-             parse_error(2, "s.vx", "Token longer than 199 characters")),
+             parse_error(2, "s.vx", "Token longer than 199 characters", "w" * 40 + "...")),
             ("object { box <0, 0, 0>, <1, 0, 1> }\n", 1, "Degenerate box.\n"),
             (obj + "light <0, 0, -4>\n" * 6, 1, "Too many lights: 5\n"),
             (obj + "background (x > 2 ? <1, 0, 0> : 1)\n" + CENTRE_VIEW.replace("from <0, 0, -5>", "from <0, 0, -9>"),
@@ -186,17 +191,18 @@ class SceneErrorTest(Case):
         obj = "object { sphere <0, 0, 0>, 1 }\n"
         cases = [
             # (scene, status, error output)
-            (obj + "light <0, 0, -4> // no newline", 255, parse_error(2, "s.vx", "Syntax error")),
-            (obj + "light <0, 0, -4>\f\n", 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj + "light <0, 0, -4> // no newline", 255, parse_error(2, "s.vx", "Syntax error", "/")),
+            (obj + "light <0, 0, -4>\f\n", 255, parse_error(2, "s.vx", "Syntax error", "\\x0c")),
             (obj.replace("\n", "\r\n") + "light <0, 0, -4>\r\n", 0, ""),
             (obj + "light <0, 0, -4>\0 ( this is never read", 0, ""),
-            (obj + "light <0, 0, -4> \x80\n", 255, parse_error(2, "s.vx", "Syntax error")),
+            # The scene is written as UTF-8: the character U+0080 arrives as the bytes c2 80.
+            (obj + "light <0, 0, -4> \x80\n", 255, parse_error(2, "s.vx", "Syntax error", "\\xc2")),
             ("define Sphere 1\n" + obj + "light <SPHERE, 0, -4>\n", 0, ""),
-            ("define Sphere 1\n" + obj + "light <sphere, 0, -4>\n", 255, parse_error(3, "s.vx", "Syntax error")),
+            ("define Sphere 1\n" + obj + "light <sphere, 0, -4>\n", 255, parse_error(3, "s.vx", "Syntax error", "sphere")),
             (obj + "light <1.e5, 2.5e-3, 3>\n", 0, ""),
-            (obj + "light <.5, 0, 0>\n", 255, parse_error(2, "s.vx", "Syntax error")),
-            (obj + "light <3d, 0, 0>\n", 255, parse_error(2, "s.vx", 'Token undefined: "3d"\n')),
-            (obj + 'define s "unterminated\n', 255, parse_error(2, "s.vx", "Syntax error")),
+            (obj + "light <.5, 0, 0>\n", 255, parse_error(2, "s.vx", "Syntax error", ".")),
+            (obj + "light <3d, 0, 0>\n", 255, parse_error(2, "s.vx", 'Token undefined: "3d"\n', ",")),
+            (obj + 'define s "unterminated\n', 255, parse_error(2, "s.vx", "Syntax error", '"')),
             (obj + "define " + "n" * 199 + " 1\n", 0, ""),
         ]
         for text, status, err in cases:
@@ -227,17 +233,18 @@ class SceneErrorTest(Case):
         for name, data in files.items():
             self.write(name, data)
         run = self.run_vextrel("outer.vx", "-x", "2", "-y", "2")
-        self.assertEqual((run.status, run.err), (255, parse_error(3, "innermost.vx", "Syntax error")))
+        self.assertEqual((run.status, run.err), (255, parse_error(3, "innermost.vx", "Syntax error", ")")))
         # After the included files end, the including file's own lines count again.
         self.write("inner.vx", files["inner.vx"].replace('include "innermost.vx"', ""))
         self.write("outer.vx", files["outer.vx"] + "\n)\n")
         run = self.run_vextrel("outer.vx", "-x", "2", "-y", "2")
-        self.assertEqual((run.status, run.err), (255, parse_error(7, "outer.vx", "Syntax error")))
+        self.assertEqual((run.status, run.err), (255, parse_error(7, "outer.vx", "Syntax error", ")")))
 
     def test_unknown_shape_word_is_a_syntax_error(self):
-        for text in ("object { spher <0, 0, 0>, 1 }\n", "object { 1 }\n", "object { }\n"):
+        for text, near in (("object { spher <0, 0, 0>, 1 }\n", "spher"), ("object { 1 }\n", "1"),
+                           ("object { }\n", "}")):
             with self.subTest(scene=text):
-                self.check(text, 255, parse_error(1, "s.vx", "Syntax error"))
+                self.check(text, 255, parse_error(1, "s.vx", "Syntax error", near))
 
     def test_every_prefix_of_a_scene_ends_cleanly(self):
         text = data_file("mixed.vx")
@@ -289,16 +296,16 @@ class SceneErrorTest(Case):
     def test_deep_nesting_is_reported_not_crashed(self):
         obj = "object { sphere <0, 0, 0>, 1 }\n"
         cases = [
-            (obj + "light <" + "(" * 300 + "1" + ")" * 300 + ", 1, 1>\n", "Parser stack overflow"),
+            (obj + "light <" + "(" * 300 + "1" + ")" * 300 + ", 1, 1>\n", "Parser stack overflow", "("),
             (obj + "if (1 < 2) { " * 19 + "light <0, 0, -3>" + " }" * 19 + "\n",
-             "Too many nested if statements (at most 18)\n"),
+             "Too many nested if statements (at most 18)\n", ")"),
             (obj + "object { sphere <0, 0, 0>, 1 " + "translate <0, 0, 0> " * 200 + "}\n",
-             "Parser stack overflow"),
+             "Parser stack overflow", ">"),
         ]
-        for text, message in cases:
+        for text, message, near in cases:
             with self.subTest(message=message):
                 run = self.scene(text, "-x", "2", "-y", "2")
-                self.assertEqual((run.status, run.err), (255, parse_error(2, "s.vx", message)))
+                self.assertEqual((run.status, run.err), (255, parse_error(2, "s.vx", message, near)))
         # Within the limits the same constructs are accepted.
         run = self.scene(obj + "if (1 < 2) { " * 18 + "light <0, 0, -3>" + " }" * 18 + "\n"
                          + "light <" + "(" * 60 + "1" + ")" * 60 + ", 1, 1>\n", "-x", "2", "-y", "2")

@@ -186,7 +186,8 @@ class FramesTest(unittest.TestCase):
     def test_parse_error_report(self):
         status, out, err = self.run_vextrel("syntax.vx")
         self.assertEqual(status, 255)
-        self.assertEqual(err, "vextrel: error at line 4 of file syntax.vx\nvextrel: Syntax error\n")
+        self.assertEqual(err, "vextrel: error at line 4 of file syntax.vx\nvextrel: Syntax error\n"
+                              "vextrel: near '1'\n")
 
     def test_unreadable_scene_file(self):
         os.mkdir(self.path("adir.vx"))

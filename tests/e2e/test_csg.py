@@ -58,13 +58,15 @@ class CsgRun(unittest.TestCase):
                               capture_output=True, text=True, timeout=120,
                               stdin=subprocess.DEVNULL)
 
-    def assert_parse_error(self, result, line, message):
+    def assert_parse_error(self, result, line, message, near):
+        """The two lines of the report, then the token where the reading stopped."""
         self.assertEqual(result.returncode, EXIT_PARSE_ERROR, result.stderr)
-        m = re.fullmatch(r"(\S+): error at line (\d+) of file scene\.vx\n\1: (.*)\n",
+        m = re.fullmatch(r"(\S+): error at line (\d+) of file scene\.vx\n\1: (.*)\n\1: near '(.*)'\n",
                          result.stderr, re.S)
         self.assertIsNotNone(m, result.stderr)
         self.assertEqual(int(m.group(2)), line, result.stderr)
         self.assertEqual(m.group(3), message)
+        self.assertEqual(m.group(4), near)
 
     # --- the picture ----------------------------------------------------
 
@@ -150,7 +152,7 @@ object {{
         self.assertNotEqual(rows[3][3], (0, 0, 0))
         self.assertEqual(rows[0][0], (0, 0, 0))
         r = self.run_scene(text + f"object {{ c{i - 1} + object {{ sphere <0, 0, 0>, 1 }} }}\n")
-        self.assert_parse_error(r, len(lines) + 1, "CSG tree too deep: more than 1000 levels")
+        self.assert_parse_error(r, len(lines) + 1, "CSG tree too deep: more than 1000 levels", "+")
 
     def test_example_renders(self):
         r = subprocess.run([VEXTREL, os.path.join(SOURCE, "examples", "csg.vx"), "-o", "e.tga",
@@ -167,18 +169,18 @@ object {{
         cases = [
             ("a tree deeper than 1000 levels",
              f"define ball {leaf}\n\nobject {{ {deep} }}\n", 3,
-             "CSG tree too deep: more than 1000 levels"),
+             "CSG tree too deep: more than 1000 levels", "}"),
             ("an operator without its operand",
-             f"object {{ {leaf} +\n}}\n", 2, "Syntax error"),
+             f"object {{ {leaf} +\n}}\n", 2, "Syntax error", "}"),
             ("an unbalanced parenthesis",
-             f"object {{ ({leaf} * {leaf}\n}}\n", 2, "Syntax error"),
+             f"object {{ ({leaf} * {leaf}\n}}\n", 2, "Syntax error", "}"),
             ("an unknown name as an operand",
-             f"object {{ {leaf} - nothing }}\n", 1, "Syntax error"),
+             f"object {{ {leaf} - nothing }}\n", 1, "Syntax error", "nothing"),
         ]
-        for label, text, line, message in cases:
+        for label, text, line, message, near in cases:
             with self.subTest(label):
                 r = self.run_scene(text)
-                self.assert_parse_error(r, line, message)
+                self.assert_parse_error(r, line, message, near)
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "out.tga")))
 
     def test_named_leaf_that_is_not_an_object(self):

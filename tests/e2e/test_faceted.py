@@ -220,31 +220,32 @@ class FacetedRender(unittest.TestCase):
     def test_bad_polygons_and_patches(self):
         up = "<0, 0, 1>"
         cases = [
-            ("polygon 2, <0,0,0>, <1,0,0>", "polygons must have at least 3 sides\n"),
+            ("polygon 2, <0,0,0>, <1,0,0>", "polygons must have at least 3 sides\n", ","),
             ("polygon 4, <0,0,0>, <1,0,0>, <0,1,0>", "Too few points for the polygon: 1 more "
-             "expected\n"),
-            ("polygon 3, <0,0,0>, <1,0,0>, <0,1,0>, <1,1,0>", "Too many points for the polygon\n"),
+             "expected\n", "}"),
+            ("polygon 3, <0,0,0>, <1,0,0>, <0,1,0>, <1,1,0>", "Too many points for the polygon\n", "}"),
             ("polygon 4, <0,0,0>, <1,0,0>, <1,1,0>, <0,1,1>",
-             "Polygon points are not coplanar: point 4 <0, 1, 1> is 1 from the plane"),
+             "Polygon points are not coplanar: point 4 <0, 1, 1> is 1 from the plane", "}"),
             ("polygon 3, <0,0,0>, <1,1,1>, <2,2,2>",
-             "Degenerate polygon: all of its points lie on one line"),
+             "Degenerate polygon: all of its points lie on one line", "}"),
             (f"patch <0,0,0>, {up}, <1,0,0>, {up}, <2,0,0>, {up}",
-             "Degenerate patch: its corners lie on one line"),
+             "Degenerate patch: its corners lie on one line", "}"),
             (f"patch <0,0,0>, {up}, <1,0,0>, {up}, <1,0,0>, {up}",
-             "Degenerate patch: its corners lie on one line"),
+             "Degenerate patch: its corners lie on one line", "}"),
             (f"patch <0,0,0>, {up}, <1,0,0>, <0,0,0>, <0,1,0>, {up}",
-             "Patch normal 2 <0, 0, 0> has no length"),
+             "Patch normal 2 <0, 0, 0> has no length", "}"),
         ]
-        for shape, message in cases:
+        for shape, message, near in cases:
             with self.subTest(shape=shape):
                 r = self.run_scene("viewpoint { resolution 4, 4 }\n"
                                    f"object {{ {shape} }}\nobject {{ sphere <0,0,0>, 1 }}\n")
                 self.assertEqual(r.returncode, EXIT_PARSE_ERROR, r.stderr)
-                m = re.fullmatch(r"(\S+): error at line (\d+) of file (\S+)\n\1: (.*)\n",
+                m = re.fullmatch(r"(\S+): error at line (\d+) of file (\S+)\n\1: (.*)\n\1: near '(.*)'\n",
                                  r.stderr, re.S)
                 self.assertIsNotNone(m, r.stderr)
                 self.assertEqual((m.group(2), m.group(3)), ("2", "scene.vx"))
                 self.assertEqual(m.group(4), message)
+                self.assertEqual(m.group(5), near)
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "out.tga")))
 
 

@@ -35,15 +35,18 @@ class SceneRun(unittest.TestCase):
         return subprocess.run([VEXTREL, scene, *options], cwd=self.work,
                               capture_output=True, text=True, timeout=60)
 
-    def assert_parse_error(self, result, line, file_name, message):
+    def assert_parse_error(self, result, line, file_name, message, near):
+        """The two lines of the report, then the token where the reading
+        stopped (near None: the end of the input)."""
         self.assertEqual(result.returncode, EXIT_PARSE_ERROR, result.stderr)
-        m = re.fullmatch(r"(\S+): error at line (\d+) of file (\S+)\n\1: (.*)\n",
+        m = re.fullmatch(r"(\S+): error at line (\d+) of file (\S+)\n\1: (.*)\n\1: ([^\n]*)\n",
                          result.stderr, re.S)
         self.assertIsNotNone(m, result.stderr)
         self.assertTrue(m.group(1).endswith("vextrel"), m.group(1))
         self.assertEqual(int(m.group(2)), line, result.stderr)
         self.assertEqual(m.group(3), file_name)
         self.assertEqual(m.group(4), message)
+        self.assertEqual(m.group(5), "at the end of the input" if near is None else f"near '{near}'")
 
     def pixel(self, name, x, y):
         with Image.open(os.path.join(self.work, name)) as im:
@@ -53,33 +56,33 @@ class SceneRun(unittest.TestCase):
 
     def test_syntax_error_names_the_line_of_the_next_token(self):
         r = self.run_scene("syntax_error.scn")
-        self.assert_parse_error(r, 7, "syntax_error.scn", "Syntax error")
+        self.assert_parse_error(r, 7, "syntax_error.scn", "Syntax error", "}")
         self.assertFalse(os.path.exists(os.path.join(self.work, "out.tga")))
 
     def test_syntax_error_inside_an_included_file(self):
         r = self.run_scene("include_error.scn")
-        self.assert_parse_error(r, 2, "include_bad.inc", "Syntax error")
+        self.assert_parse_error(r, 2, "include_bad.inc", "Syntax error", ")")
 
     def test_lines_count_in_the_including_file_again(self):
         r = self.run_scene("error_after_include.scn")
-        self.assert_parse_error(r, 4, "error_after_include.scn", "Syntax error")
+        self.assert_parse_error(r, 4, "error_after_include.scn", "Syntax error", "}")
 
     def test_empty_scene_is_a_syntax_error(self):
         with open(os.path.join(self.work, "empty.scn"), "w") as f:
             f.write("// nothing but a comment\n")
         r = self.run_scene("empty.scn")
-        self.assert_parse_error(r, 2, "empty.scn", "Syntax error")
+        self.assert_parse_error(r, 2, "empty.scn", "Syntax error", None)
 
     def test_trace_depth_out_of_range(self):
         r = self.run_scene("trace_depth.scn")
         self.assert_parse_error(r, 4, "trace_depth.scn",
-                                "maxlevel must be between 1 and 63")
+                                "maxlevel must be between 1 and 63", "}")
 
     def test_parser_stack_overflow(self):
         with open(os.path.join(self.work, "deep.scn"), "w") as f:
             f.write("define a " + "(" * 200 + "1" + ")" * 200 + "\n")
         r = self.run_scene("deep.scn")
-        self.assert_parse_error(r, 1, "deep.scn", "Parser stack overflow")
+        self.assert_parse_error(r, 1, "deep.scn", "Parser stack overflow", "(")
 
     def test_argument_of_the_wrong_kind(self):
         with open(os.path.join(self.work, "bad_point.scn"), "w") as f:
@@ -88,7 +91,8 @@ class SceneRun(unittest.TestCase):
         self.assertEqual(r.returncode, EXIT_PARSE_ERROR, r.stderr)
         # The message brings its own newline.
         self.assertRegex(r.stderr, r"^\S*vextrel: error at line 3 of file bad_point.scn\n"
-                                   r"\S*vextrel: Bad point expression\n\n$")
+                                   r"\S*vextrel: Bad point expression\n\n"
+                                   r"\S*vextrel: near 'light'\n$")
 
     # --- statement errors with their own messages -------------------------
 

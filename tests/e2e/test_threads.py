@@ -5,11 +5,10 @@ random draws that cannot be counted on one thread; a fatal error in a
 worker; the thread-count option and initialization key."""
 
 import os
-import signal
 import subprocess
-import time
 import unittest
 
+import render_runs
 from render_runs import HEADER, SCENE, VEXTREL, InTempDir, run
 
 MODES = {"plain": [], "filter": ["-a"], "jitter": ["-J", "-s", "3"],
@@ -90,14 +89,7 @@ class Threads(InTempDir):
                 p = subprocess.Popen([VEXTREL, SCENE, "-o", "stop.tga", "-j", "2"] + args,
                                      cwd=self.dir, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
-                deadline = time.time() + 30
-                while time.time() < deadline and p.poll() is None:
-                    if os.path.exists(path) and os.path.getsize(path) > HEADER + 3 * 480 * 3:
-                        break
-                    time.sleep(0.002)
-                self.assertIsNone(p.poll(), "the picture was finished before the break")
-                p.send_signal(signal.SIGINT)
-                p.communicate(timeout=60)
+                render_runs.break_when_written(self, p, path, HEADER + 3 * 480 * 3)
                 self.assertEqual(p.returncode, 0)
                 stopped = self.read("stop.tga")
                 # Whole rows only, each one the uninterrupted picture's.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +17,21 @@
 
 namespace vx::testutil {
 
+// A file of the running test in a folder of this process, removed when the
+// process ends: test runs of other builds on the same machine do not share
+// it.
 inline std::string temp_path(const std::string& leaf) {
+  struct Folder {
+    std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
+                                 ("vextrel_image_" + std::to_string(getpid()));
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "vextrel_image";
+  const std::filesystem::path& dir = folder.path;
   std::filesystem::create_directories(dir);
   return (dir / (std::string(info->test_suite_name()) + "_" + info->name() + "_" + leaf)).string();
 }

@@ -523,18 +523,25 @@ TEST(LexerProgram, ParseErrorsNameTheFileAndLine) {
     const char* scene;
     const char* err;
   } cases[] = {
+      // The third line shows the start of the token that is too long.
       {"long_token.scn",
        "vextrel: error at line 3 of file long_token.scn\n"
-       "vextrel: Token longer than 199 characters\n"},
+       "vextrel: Token longer than 199 characters\n"
+       "vextrel: near 'wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww...'\n"},
       // A comment on the last line is one only when a newline follows.
       {"comment_at_end.scn",
-       "vextrel: error at line 9 of file comment_at_end.scn\nvextrel: Syntax error\n"},
+       "vextrel: error at line 9 of file comment_at_end.scn\nvextrel: Syntax error\n"
+       "vextrel: near '#'\n"},
       // After an included file ends, the including file's lines count again.
       {"after_include.scn",
-       "vextrel: error at line 4 of file after_include.scn\nvextrel: Syntax error\n"},
-      {"bad_include.scn", "vextrel: error at line 3 of file bad_inner.scn\nvextrel: Syntax error\n"},
+       "vextrel: error at line 4 of file after_include.scn\nvextrel: Syntax error\n"
+       "vextrel: near ')'\n"},
+      {"bad_include.scn",
+       "vextrel: error at line 3 of file bad_inner.scn\nvextrel: Syntax error\nvextrel: near ']'\n"},
       // A keyword cannot be defined.
-      {"keyword.scn", "vextrel: error at line 2 of file keyword.scn\nvextrel: Syntax error\n"},
+      {"keyword.scn",
+       "vextrel: error at line 2 of file keyword.scn\nvextrel: Syntax error\n"
+       "vextrel: near 'sphere'\n"},
   };
   for (const auto& c : cases) {
     const testing_run::BinaryRun r = run_scene(c.scene);
