@@ -25,6 +25,9 @@ constexpr double kRegulaTolerance = 0.00001;
 constexpr int kRegulaSteps = 50;
 // The narrowest piece the root search splits.
 constexpr double kNarrowest = 0.001;
+// Halvings of a range before the search gives it up: 200 take a range of
+// 10^57 down to kNarrowest, and bound the recursion whatever the range.
+constexpr int kMaxSearchDepth = 200;
 
 constexpr Interval kWhole{-kIntervalHuge, kIntervalHuge};
 
@@ -703,6 +706,10 @@ int function_gradient(const ExprNode* expr, const Vec& point, Vec& normal) {
 int interval_root_search(const ExprNode* expr, const RayPairs& pairs, double t0, double t1,
                          FunctionRoots& roots, int depth) {
   if (roots.count >= roots.limit) return 0;
+  // A range that is not one (an end not a number) or that halving no longer
+  // narrows (ends far from zero whose doubles are neighbours) holds no root
+  // the search can tell apart, and the depth bounds the recursion.
+  if (!(t1 >= t0) || depth > kMaxSearchDepth) return 0;
   Interval value, slope;
   // A piece where f is undefined holds no root.
   if (!evaluate_range(expr, pairs, t0, t1, value, slope)) {
@@ -746,6 +753,7 @@ int interval_root_search(const ExprNode* expr, const RayPairs& pairs, double t0,
   // f may turn (or is undefined somewhere) on this range: split it, the
   // near half first.
   const double mid = (t0 + t1) / 2;
+  if (!(mid > t0 && mid < t1)) return 0;
   if (!interval_root_search(expr, pairs, t0, mid, roots, depth + 1))
     return interval_root_search(expr, pairs, mid, t1, roots, depth + 1);
   if (roots.count < roots.limit)

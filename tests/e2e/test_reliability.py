@@ -153,6 +153,16 @@ class Reliability(unittest.TestCase):
             self.assertEqual(run.returncode, EXIT_PARSE_ERROR, run.stdout + run.stderr)
             self.assertIn("vextrel: " + message + "\n", run.stderr)
 
+    def test_function_surface_with_an_infinite_near_limit_renders(self):
+        # Found by the generated-scene fuzzing: with the near limit at
+        # infinity the root search of a function surface halved a range
+        # whose ends no halving could separate, until the stack overflowed
+        # (the sanitizer build, on a worker thread).
+        scene = ('viewpoint { from <0, 0, -8> at <0, 0, 0> up <0, 1, 0> angle 40 resolution 4, 4 }\ndefine o0 object { function x * x + y * y - z shear 0.5, 0.5, 0, 0, 0, 2 shear 0.5, -1, 0, 0, 0, 0.5 shear 1.5, 2, 0, 0, 0, 2147483648 }\ndefine e0 (N % y)\nlight <0.5, -1, 2>, <0.5, -1, 1>\nviewpoint { hither 1.e400 }\ndefine c0 object { sphere <0, 0, 0>, 1 }\ndefine c0 object { sphere <0, 0, 0>, 1 bounds c0 }\ndefine c0 object { sphere <0, 0, 0>, 1 bounds c0 }\ndefine c0 object { sphere <0, 0, 0>, 1 bounds c0 }\nc0\no0\no0 { translate <3, 0.5, -1> }\no0\n')
+        for threads in ("1", "3"):
+            run = self.run_scene(scene, "-j", threads)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
     def test_failures_found_by_fuzzing_end_with_their_status(self):
         # Each once left memory behind (the sanitizer build reports that as
         # a failure of its own): a name defined as itself, and an argument
