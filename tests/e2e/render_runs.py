@@ -46,6 +46,14 @@ class InTempDir(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def run_text(self, text, *args, out="out.tga"):
+        """Writes the scene text to scene.vx and runs the binary on it."""
+        with open(self.path("scene.vx"), "w") as f:
+            f.write(text)
+        return subprocess.run([VEXTREL, "scene.vx", "-o", out, *args], cwd=self.dir,
+                              capture_output=True, text=True, timeout=120,
+                              stdin=subprocess.DEVNULL)
+
     def read(self, name):
         with open(self.path(name), "rb") as f:
             return f.read()

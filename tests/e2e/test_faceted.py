@@ -8,7 +8,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from test_render import (Scene, add, camera_rays, cross, dot, mul, norm, sub, surface,
@@ -20,6 +19,7 @@ SOURCE = os.environ.get("VEXTREL_SOURCE_DIR",
 sys.path.insert(0, os.path.join(SOURCE, "tests", "data", "image"))
 
 import tga  # noqa: E402
+from render_runs import InTempDir  # noqa: E402
 
 EXIT_PARSE_ERROR = 255
 
@@ -88,20 +88,9 @@ class Patch:
         return t, add(o, mul(d, t)), n
 
 
-class FacetedRender(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class FacetedRender(InTempDir):
     def run_scene(self, text, *options):
-        with open(os.path.join(self.dir, "scene.vx"), "w") as f:
-            f.write(text)
-        return subprocess.run([VEXTREL, "scene.vx", "-o", "out.tga", *options], cwd=self.dir,
-                              capture_output=True, text=True, timeout=120,
-                              stdin=subprocess.DEVNULL)
+        return self.run_text(text, *options)
 
     def render(self, text, *options):
         r = self.run_scene(text, "-p", "24", "-u", *options)

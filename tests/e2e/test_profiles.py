@@ -8,7 +8,6 @@ import math
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 VEXTREL = os.environ.get("VEXTREL", "vextrel")
@@ -18,6 +17,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "data", "image"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import tga  # noqa: E402
+from render_runs import InTempDir  # noqa: E402
 import test_render as ref  # noqa: E402
 
 # Decisions closer than this (object units) to changing are not compared.
@@ -151,20 +151,9 @@ def sweep_decision(o, d, line, length):
     return -1
 
 
-class ProfileShapes(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class ProfileShapes(InTempDir):
     def run_scene(self, text, *options):
-        with open(os.path.join(self.dir, "scene.vx"), "w") as f:
-            f.write(text)
-        return subprocess.run([VEXTREL, "scene.vx", "-o", "out.tga", "-p", "24", "-u", *options],
-                              cwd=self.dir, capture_output=True, text=True, timeout=120,
-                              stdin=subprocess.DEVNULL)
+        return self.run_text(text, "-p", "24", "-u", *options)
 
     def render_mask(self, shape, frm, at, angle, w, h):
         r = self.run_scene(f"""viewpoint {{ from <{frm[0]}, {frm[1]}, {frm[2]}>

@@ -7,7 +7,6 @@ import math
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 VEXTREL = os.environ.get("VEXTREL", "vextrel")
@@ -16,6 +15,7 @@ SOURCE = os.environ.get("VEXTREL_SOURCE_DIR",
 sys.path.insert(0, os.path.join(SOURCE, "tests", "data", "image"))
 
 import tga  # noqa: E402
+from render_runs import InTempDir  # noqa: E402
 from test_render import add, camera_rays, cross, dot, mul, norm, sub  # noqa: E402
 
 
@@ -91,20 +91,9 @@ def nearest(shapes, o, d):
     return which
 
 
-class QuadricsTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class QuadricsTest(InTempDir):
     def run_scene(self, text, *options):
-        with open(os.path.join(self.dir, "scene.vx"), "w") as f:
-            f.write(text)
-        return subprocess.run([VEXTREL, "scene.vx", "-o", "q.tga", *options], cwd=self.dir,
-                              capture_output=True, text=True, timeout=120,
-                              stdin=subprocess.DEVNULL)
+        return self.run_text(text, *options, out="q.tga")
 
     # Silhouettes -----------------------------------------------------------
 
