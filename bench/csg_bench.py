@@ -16,10 +16,9 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
-import sys
 import tempfile
-import time
+
+from benchlib import best_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -75,24 +74,6 @@ def pov_scene(size):
                      f"box {{ {vec(shifted(c, CUT_LO))}, {vec(shifted(c, CUT_HI))} }} "
                      "texture { Ball } }")
     return "\n".join(lines) + "\n"
-
-
-def timed(cmd, directory):
-    start = time.perf_counter()
-    proc = subprocess.run(cmd, cwd=directory, capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
-    if proc.returncode != 0:
-        sys.exit(f"{cmd[0]} failed ({proc.returncode}): {proc.stderr[-2000:]}")
-    return elapsed, proc
-
-
-def best_of(runs, cmd, directory):
-    best, proc = None, None
-    for _ in range(runs):
-        elapsed, proc = timed(cmd, directory)
-        best = elapsed if best is None else min(best, elapsed)
-    return best, proc
 
 
 def main():

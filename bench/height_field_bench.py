@@ -14,10 +14,9 @@ import os
 import re
 import shutil
 import struct
-import subprocess
-import sys
 import tempfile
-import time
+
+from benchlib import best_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -67,23 +66,6 @@ height_field {{
   finish {{ ambient 0.2 diffuse 0.8 }}
 }}
 """
-
-
-def timed(cmd, cwd):
-    start = time.perf_counter()
-    proc = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
-    if proc.returncode != 0:
-        sys.exit(f"{cmd[0]} failed ({proc.returncode}): {proc.stderr[-2000:]}")
-    return elapsed, proc
-
-
-def best_of(runs, cmd, cwd):
-    best, proc = None, None
-    for _ in range(runs):
-        elapsed, proc = timed(cmd, cwd)
-        best = elapsed if best is None else min(best, elapsed)
-    return best, proc
 
 
 def main():

@@ -19,10 +19,9 @@ import math
 import os
 import re
 import shutil
-import subprocess
-import sys
 import tempfile
-import time
+
+from benchlib import best_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -90,24 +89,6 @@ def povray_scene(tris):
         corners = ", ".join(f"{v(p)}, {v(n)}" for p, n in t)
         lines.append(f"smooth_triangle {{ {corners} texture {{ Sheet }} }}")
     return "\n".join(lines) + "\n"
-
-
-def timed(command, directory):
-    start = time.perf_counter()
-    proc = subprocess.run(command, cwd=directory, capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
-    if proc.returncode != 0:
-        sys.exit(f"{command[0]} failed ({proc.returncode}): {proc.stderr[-2000:]}")
-    return elapsed, proc
-
-
-def best_of(runs, command, directory):
-    best, proc = None, None
-    for _ in range(runs):
-        elapsed, proc = timed(command, directory)
-        best = elapsed if best is None else min(best, elapsed)
-    return best, proc
 
 
 def main():

@@ -15,10 +15,9 @@ import argparse
 import os
 import random
 import shutil
-import subprocess
-import sys
 import tempfile
-import time
+
+from benchlib import best_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -79,20 +78,6 @@ def pov_scene(size):
     return "\n".join(lines) + "\n"
 
 
-def timed(command, directory):
-    start = time.perf_counter()
-    proc = subprocess.run(command, cwd=directory, capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
-    if proc.returncode != 0:
-        sys.exit(f"{command[0]} failed ({proc.returncode}): {proc.stderr[-2000:]}")
-    return elapsed
-
-
-def best_of(runs, command, directory):
-    return min(timed(command, directory) for _ in range(runs))
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--vextrel", default=os.path.join(HERE, "..", "build", "vextrel"))
@@ -106,7 +91,7 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "quadrics.vx"), "w") as f:
             f.write(vextrel_scene())
-        t = best_of(args.runs, [args.vextrel, "quadrics.vx", "-j", "1", "-o", "vx.tga", "-x", size,
+        t, _ = best_of(args.runs, [args.vextrel, "quadrics.vx", "-j", "1", "-o", "vx.tga", "-x", size,
                                 "-y", size, "-t", "1"], d)
         print(f"vextrel  100 open cylinders and cones {size}x{size}: {t:.3f} s")
         povray = shutil.which("povray")
@@ -117,7 +102,7 @@ def main():
             return
         with open(os.path.join(d, "quadrics.pov"), "w") as f:
             f.write(pov_scene(args.size))
-        t_pov = best_of(args.runs, [povray, "+Iquadrics.pov", "+Opov.tga", "+FT", f"+W{size}",
+        t_pov, _ = best_of(args.runs, [povray, "+Iquadrics.pov", "+Opov.tga", "+FT", f"+W{size}",
                                     f"+H{size}", "-D", "-A", "-GA", "-P",
                                     f"+WT{args.pov_threads}"], d)
         print(f"povray   the matched scene, {args.pov_threads} thread(s): {t_pov:.3f} s"
