@@ -17,7 +17,7 @@ struct Texture;       // shade/texture.h
 struct CsgNode;       // solid-geometry tree
 struct Ray;           // geom/slabs.h
 struct TraceContext;  // geom/trace_context.h
-struct ScanContext;   // the scan converter's state (render layer)
+struct ScanContext;   // geom/scan.h: the scan converter as the kinds see it
 struct Object;
 
 // Object kind numbers.
