@@ -145,6 +145,8 @@ void apply_initialization_line(const char* text, int line) {
     s.shade_flags = static_cast<int8_t>(n);
   } else if (is(key, "threads")) {
     if (!set_thread_count(read_integer(v))) refuse(key, line);
+  } else if (is(key, "hierarchy")) {
+    if (!set_hierarchy(word)) refuse(key, line);
   } else if (is(key, "progress")) {
     static const WordValue kWords[] = {{"off", 0}, {"false", 0}, {"on", 1}, {"true", 1}};
     g_progress_line = pick(kWords, word, key, line) != 0;

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/settings.h"
+#include "geom/embree_hierarchy.h"
 #include "render/camera.h"
 #include "render/progress.h"
 
@@ -196,6 +197,7 @@ void print_help() {
       {"-d x", "object dither, 0..1"},
       {"-D x", "ray dither, 0..1"},
       {"-M n", "maximum number of top-level objects (default 1024)"},
+      {"-H search", "nearest-hit search: production (default) or reference"},
       {"-j n", "threads tracing the image (default 0: every core)"},
       {"-Q", "stop the render when a key is hit"},
       {"-S", "scan conversion (not available in this version)"},
@@ -208,6 +210,29 @@ void print_help() {
 }
 
 int g_threads = 0;
+HierarchyChoice g_hierarchy = default_hierarchy();
+
+HierarchyChoice default_hierarchy() {
+  return ProductionHierarchyBuilt() ? HierarchyChoice::kProduction : HierarchyChoice::kReference;
+}
+
+bool set_hierarchy(const std::string& word) {
+  if (word == "reference") {
+    g_hierarchy = HierarchyChoice::kReference;
+    return true;
+  }
+  if (word != "production") return false;
+  if (ProductionHierarchyBuilt()) {
+    g_hierarchy = HierarchyChoice::kProduction;
+    return true;
+  }
+  static bool warned = false;
+  if (!warned)
+    warning(Stream::Err, "This build has no production hierarchy; using the reference search\n");
+  warned = true;
+  g_hierarchy = HierarchyChoice::kReference;
+  return true;
+}
 int g_first_frame = kNoFrame;
 int g_last_frame = kNoFrame;
 
@@ -305,6 +330,10 @@ void apply_option(int letter, const std::string& arg) {
       break;
     }
     case 'F': g_first_frame = frame_number(a, 'F'); break;
+    case 'H':
+      if (!set_hierarchy(arg))
+        fatal(1, Stream::Err, "Search must be reference or production: %s\n", a);
+      break;
     case 'L': g_last_frame = frame_number(a, 'L'); break;
     case 'P': g_progress_line = false; break;
     case 'o':

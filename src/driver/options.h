@@ -10,7 +10,7 @@
 namespace vx {
 
 // The option letters; a letter followed by ':' takes an argument.
-inline constexpr const char* kOptionString = "b:d:D:F:j:L:M:o:p:q:s:t:T:V:x:y:z:Z:aABJPQRSuvW";
+inline constexpr const char* kOptionString = "b:d:D:F:H:j:L:M:o:p:q:s:t:T:V:x:y:z:Z:aABJPQRSuvW";
 
 // First and last frame of this run (-F, -L), overriding the scene's
 // start_frame and end_frame; kNoFrame when not given.
@@ -26,6 +26,20 @@ inline constexpr int kMaxThreads = 1024;
 // A thread count from -j or the initialization file: below 0 is refused
 // (false), above kMaxThreads is cut to it.
 bool set_thread_count(int n);
+
+// The nearest-hit search of the frames (-H, the initialization key
+// `hierarchy`): the reference slab search, or the production hierarchy,
+// the default in a build that has it. A frame whose statistics are printed
+// (status 1 and above) or whose search draws at random uses the reference
+// search whatever the choice.
+enum class HierarchyChoice { kReference, kProduction };
+extern HierarchyChoice g_hierarchy;
+// The choice from its word, "reference" or "production"; false for any
+// other word. "production" in a build without the production hierarchy
+// warns once on the error output and keeps the reference search.
+bool set_hierarchy(const std::string& word);
+// The choice of a build with its defaults.
+HierarchyChoice default_hierarchy();
 
 // Longest output file name accepted from -o.
 inline constexpr std::size_t kMaxOutputName = 127;

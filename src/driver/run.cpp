@@ -13,9 +13,11 @@
 #include "base/settings.h"
 #include "driver/ini.h"
 #include "driver/options.h"
+#include "geom/embree_hierarchy.h"
 #include "geom/slabs.h"
 #include "render/camera.h"
 #include "render/image_loop.h"
+#include "render/search_draws.h"
 #include "scene/lexer.h"
 #include "scene/statements.h"
 #include "scene/tables.h"
@@ -46,8 +48,13 @@ void warn_no_preview() {
 void render_frame(const std::string& output, bool resume) {
   RenderSettings& s = g_settings;
   if (s.renderer == 2) set_up_scan_converter();
-  if (g_scene.slab_count > 0) BuildBoundingSlabs(g_scene, s.status);
   capture_trace_settings(g_scene, s);
+  // The production hierarchy, unless the statistics or the search's draws
+  // would show which search ran; the slab tree where it is not built.
+  const bool production = g_hierarchy == HierarchyChoice::kProduction && s.status < 1 &&
+                          !SearchDrawsAtRandom(g_scene);
+  ProductionHierarchyScope hierarchy(g_scene, production, g_threads);
+  if (g_scene.slab_count > 0 && !hierarchy.built()) BuildBoundingSlabs(g_scene, s.status);
   // Shadow searches stop at their first hit while this frame renders.
   struct AnyHitShadows {
     AnyHitShadows() { g_scene.shadow_any_hit = ShadowsStopAtFirstHit(g_scene); }

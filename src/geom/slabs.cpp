@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/noise.h"
+#include "geom/embree_hierarchy.h"
 #include "geom/trace_context.h"
 
 namespace vx {
@@ -470,6 +471,8 @@ int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const R
 
 int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
               double min_dist, double max_dist) {
+  // The frame's production hierarchy, when it was built, answers instead.
+  if (scene.production) return IntersectProduction(ctx, scene, ray, hit, min_dist, max_dist);
   if (scene.slab_directions() == 0 || !scene.objects) {
     return IntersectWithoutSlabs(ctx, scene, ray, hit, min_dist, max_dist);
   }

@@ -51,6 +51,12 @@ struct SlabNodeData final : KindData {
 // The operations of a bounding-slab node.
 extern const ObjectProcs kSlabNodeProcs;
 
+// The production hierarchy of a frame (geom/embree_hierarchy.h).
+class ProductionHierarchy;
+struct ProductionHierarchyDeleter {
+  void operator()(ProductionHierarchy* h) const;
+};
+
 // The geometry of one frame's scene: the top-level objects (and, once the
 // bounding hierarchy is built, its nodes, the root last), the bounding-slab
 // directions and the scene-wide object dither. Built by the scene statements,
@@ -80,6 +86,10 @@ struct SceneGeometry {
   // stops at the first hit it finds, which gives the same result as the
   // nearest.
   bool shadow_any_hit = false;
+
+  // Built by the frame set-up when the frame uses the production
+  // hierarchy: the nearest-hit search then goes through it.
+  std::unique_ptr<ProductionHierarchy, ProductionHierarchyDeleter> production;
 
   uint32_t stored_objects() const {
     return object_count < object_capacity ? object_count : object_capacity;
