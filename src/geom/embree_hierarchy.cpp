@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -131,6 +132,22 @@ struct ProductionHierarchy::Query {
   uint32_t best_index = 0;
   int found = 0;
   Hit best_hit;
+  // A fatal error raised by an object's intersection (an exception) cannot
+  // cross Embree, which would swallow it: it is kept here, the search
+  // stops, and the error is raised again once Embree has returned.
+  std::exception_ptr error;
+
+  // consider() from inside Embree: false once an error is kept.
+  bool consider_inside(const Object* obj, uint32_t index, bool& better) {
+    if (error) return false;
+    try {
+      better = consider(obj, index);
+    } catch (...) {
+      error = std::current_exception();
+      return false;
+    }
+    return true;
+  }
 
   // Intersects one object; true when it gave a better hit: nearer, or as
   // near from an object earlier in the list (within one object the first
@@ -179,10 +196,15 @@ void ProductionHierarchy::intersect_one(const RTCIntersectFunctionNArguments* ar
   if (args->valid[0] == 0) return;
   auto& q = *reinterpret_cast<Query*>(args->context);
   const uint32_t prim = args->primID;
-  if (!q.consider(q.self->bounded_[prim], q.self->bounded_index_[prim])) return;
   RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, args->N);
   RTCHitN* hit = RTCRayHitN_HitN(args->rayhit, args->N);
   float& tfar = RTCRayN_tfar(ray, args->N, 0);
+  bool better = false;
+  if (!q.consider_inside(q.self->bounded_[prim], q.self->bounded_index_[prim], better)) {
+    tfar = -std::numeric_limits<float>::infinity();  // nothing more to visit
+    return;
+  }
+  if (!better) return;
   tfar = std::min(tfar, far_limit(q.best - q.shift));
   RTCHitN_geomID(hit, args->N, 0) = args->geomID;
   RTCHitN_primID(hit, args->N, 0) = prim;
@@ -192,8 +214,9 @@ void ProductionHierarchy::occluded_one(const RTCOccludedFunctionNArguments* args
   if (args->valid[0] == 0) return;
   auto& q = *reinterpret_cast<Query*>(args->context);
   const uint32_t prim = args->primID;
-  q.consider(q.self->bounded_[prim], q.self->bounded_index_[prim]);
-  if (q.found) RTCRayN_tfar(args->ray, args->N, 0) = -std::numeric_limits<float>::infinity();
+  bool better = false;
+  const bool ok = q.consider_inside(q.self->bounded_[prim], q.self->bounded_index_[prim], better);
+  if (!ok || q.found) RTCRayN_tfar(args->ray, args->N, 0) = -std::numeric_limits<float>::infinity();
 }
 
 bool ProductionHierarchy::build(const SceneGeometry& geometry, int threads) {
@@ -334,6 +357,7 @@ int ProductionHierarchy::intersect(TraceContext& ctx, const SceneGeometry& geome
         rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
         rtcIntersect1(scene_, &q.base, &rh);
       }
+      if (q.error) std::rethrow_exception(q.error);
     }
   }
 

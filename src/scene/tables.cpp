@@ -66,6 +66,8 @@ void allocate_scene_tables() {
 
 void release_scene() {
   Scene& t = g_scene;
+  // The production hierarchy refers to the objects: it goes first.
+  t.production.reset();
   if (t.objects) {
     uint32_t n = t.stored_objects();
     for (uint32_t i = 0; i < n; ++i) {

@@ -20,6 +20,20 @@ def run(args, cwd, scene=SCENE, **kwargs):
                           text=True, timeout=120, **kwargs)
 
 
+_production = []
+
+
+def production_built():
+    """True when the binary has the production hierarchy: asked for it, a
+    build without one says so."""
+    if not _production:
+        with tempfile.TemporaryDirectory() as d:
+            r = run(["-H", "production", "-x", "1", "-y", "1", "-o", "one.tga"], d,
+                    stdin=subprocess.DEVNULL)
+        _production.append(r.returncode == 0 and "no production hierarchy" not in r.stderr)
+    return _production[0]
+
+
 def break_when_written(test, proc, path, size):
     """Sends a console break to the running proc once the file at path holds
     more than size bytes, and waits for the process to end."""

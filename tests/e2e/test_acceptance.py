@@ -22,6 +22,7 @@ DATA = os.path.join(SOURCE, "tests", "data", "qa")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "data", "image"))
 
 import tga  # noqa: E402
+from render_runs import production_built  # noqa: E402
 
 BANNER = "Vextrel version 1.4\n"
 IDENT = b"Vextrel ray tracer version 1.4\0"
@@ -211,9 +212,13 @@ class SceneErrorTest(Case):
 
     def test_full_object_table_without_room_for_the_hierarchy(self):
         text = "".join("object { sphere <%d, 0, 0>, 1 }\n" % i for i in range(4)) + "bounding_slab <1, 0, 0>\n"
-        run = self.scene(text, "-M", "4", "-x", "2", "-y", "2")
+        run = self.scene(text, "-M", "4", "-x", "2", "-y", "2", "-H", "reference")
         self.assertEqual((run.status, run.err), (1, "too many primitives, max is 4\n"))
         self.assertFalse(os.path.exists(self.path("out.tga")))
+        # The node table is the slab tree's: the production hierarchy has none.
+        if production_built():
+            run = self.scene(text, "-M", "4", "-x", "2", "-y", "2", "-H", "production")
+            self.assertEqual((run.status, run.err), (0, ""))
         # Objects beyond the table are discarded; without slabs the rest is rendered.
         run = self.scene(text.replace("bounding_slab <1, 0, 0>\n", ""), "-M", "2", "-x", "2", "-y", "2")
         self.assertEqual((run.status, run.err), (0, "Discarding object: 2\nDiscarding object: 3\n"))

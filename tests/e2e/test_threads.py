@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 import render_runs
-from render_runs import HEADER, SCENE, VEXTREL, InTempDir, run
+from render_runs import HEADER, SCENE, VEXTREL, InTempDir, production_built, run
 
 MODES = {"plain": [], "filter": ["-a"], "jitter": ["-J", "-s", "3"],
          "adaptive": ["-A", "-s", "3", "-T", "0.1"]}
@@ -158,7 +158,7 @@ class Threads(InTempDir):
     def test_queue_overflow_in_a_worker(self):
         whole = self.whole("whole.tga", ["-u", "-p", "24"])
         with open(self.path("vextrel.ini"), "w") as f:
-            f.write("max_queue_size 4\n")
+            f.write("max_queue_size 4\nhierarchy reference\n")
         kept = []
         for j in ("1", "2", "8"):
             with self.subTest(j=j):
@@ -175,6 +175,13 @@ class Threads(InTempDir):
                 self.assertEqual(data, whole[:len(data)])
                 kept.append(len(data))
         self.assertEqual(kept, [kept[0]] * 3)
+        # The queue is the slab search's: the production hierarchy renders
+        # the whole picture with the same settings.
+        if production_built():
+            for j in ("1", "8"):
+                r = run(["-o", "p.tga", "-u", "-p", "24", "-j", j, "-H", "production"], self.dir)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertEqual(self.read("p.tga"), whole)
 
     def test_thread_count_option_and_key(self):
         r = run(["-o", "x.tga", "-j", "-1"], self.dir)

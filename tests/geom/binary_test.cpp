@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../support/run_binary.h"
+#include "geom/embree_hierarchy.h"
 
 namespace {
 
@@ -59,19 +60,33 @@ TEST_F(VextrelRun, ZeroSlabDirectionIsAParseError) {
   EXPECT_NE(r.err.find("Bad bounding slab"), std::string::npos) << r.err;
 }
 
+// The queue and the node table belong to the slab search: it stops with
+// their messages, while the production hierarchy (where built) has neither
+// and renders the scene.
 TEST_F(VextrelRun, QueueOverflowNamesTheSetting) {
   runner_.Write("vextrel.ini", "max_queue_size 2\n");
-  BinaryRun r = Run("queue.vx", "-o q.tga");
+  BinaryRun r = Run("queue.vx", "-o q.tga -H reference");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Exhausted priority queue space, 2 too small\n"
             "Set 'max_queue_size' in VEXTREL.INI to correct\n");
+  if (!vx::ProductionHierarchyBuilt()) return;
+  BinaryRun p = Run("queue.vx", "-o p.tga -H production");
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.err, "");
 }
 
 TEST_F(VextrelRun, TooManyPrimitivesForTheHierarchyIsAFailure) {
-  BinaryRun r = Run("queue.vx", "-o q.tga -M 6");
+  BinaryRun r = Run("queue.vx", "-o q.tga -M 6 -H reference");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "too many primitives, max is 6\n");
+  if (!vx::ProductionHierarchyBuilt()) return;
+  BinaryRun p = Run("queue.vx", "-o p.tga -M 6 -H production");
+  EXPECT_EQ(p.status, 0) << p.err;
+  // The same picture as the slab search draws with room for its nodes.
+  BinaryRun q = Run("queue.vx", "-o q.tga -H reference");
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(runner_.Read("p.tga"), runner_.Read("q.tga"));
 }
 
 }  // namespace
