@@ -197,7 +197,7 @@ void print_help() {
       {"-d x", "object dither, 0..1"},
       {"-D x", "ray dither, 0..1"},
       {"-M n", "maximum number of top-level objects (default 1024)"},
-      {"-H search", "nearest-hit search: production (default) or reference"},
+      {"-H search", "nearest-hit search: production (default where built) or reference"},
       {"-j n", "threads tracing the image (default 0: every core)"},
       {"-Q", "stop the render when a key is hit"},
       {"-S", "scan conversion (not available in this version)"},
