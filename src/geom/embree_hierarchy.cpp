@@ -17,6 +17,7 @@
 #include "geom/embree_hierarchy.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -61,25 +62,31 @@ bool finite_bounds(const Object* obj) {
   return true;
 }
 
+// The next float above a finite or infinite f (infinity stays).
+float next_up(float f) {
+  if (f == std::numeric_limits<float>::infinity()) return f;
+  if (f == 0.0f) return std::numeric_limits<float>::denorm_min();
+  uint32_t bits = std::bit_cast<uint32_t>(f);
+  bits = f > 0.0f ? bits + 1 : bits - 1;
+  return std::bit_cast<float>(bits);
+}
+
+float next_down(float f) { return -next_up(-f); }
+
 float round_down(double x) {
-  float f = static_cast<float>(x);
-  if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-  return f;
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) > x ? next_down(f) : f;
 }
 
 float round_up(double x) {
   if (!(x < static_cast<double>(std::numeric_limits<float>::max())))
     return std::numeric_limits<float>::infinity();
-  float f = static_cast<float>(x);
-  if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-  return f;
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) < x ? next_up(f) : f;
 }
 
 // A far limit for Embree: the distance rounded up, and one step more.
-float far_limit(double x) {
-  const float f = round_up(x);
-  return std::nextafter(f, std::numeric_limits<float>::infinity());
-}
+float far_limit(double x) { return next_up(round_up(x)); }
 
 }  // namespace
 
@@ -270,8 +277,8 @@ bool ProductionHierarchy::build(const SceneGeometry& geometry, int threads) {
   }
   rtcSetDeviceErrorFunction(device_, report_error, this);
   scene_ = rtcNewScene(device_);
-  rtcSetSceneFlags(scene_, RTC_SCENE_FLAG_ROBUST);
-  rtcSetSceneBuildQuality(scene_, RTC_BUILD_QUALITY_MEDIUM);
+  rtcSetSceneFlags(scene_, RTC_SCENE_FLAG_NONE);
+  rtcSetSceneBuildQuality(scene_, RTC_BUILD_QUALITY_HIGH);
   RTCGeometry geom = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_USER);
   rtcSetGeometryUserPrimitiveCount(geom, static_cast<unsigned>(bounded_.size()));
   rtcSetGeometryUserData(geom, this);
@@ -302,24 +309,33 @@ int ProductionHierarchy::intersect(TraceContext& ctx, const SceneGeometry& geome
   }
 
   if (!bounded_.empty() && !(q.found && any_hit)) {
-    // Where the ray crosses the box of all primitives, in double.
-    double enter = -std::numeric_limits<double>::infinity();
-    double leave = std::numeric_limits<double>::infinity();
+    // Where the ray crosses the box of all primitives, in double (a ray
+    // starting inside it, looking forward only, crosses it from 0).
+    double enter = 0, leave = std::numeric_limits<double>::infinity();
     bool crosses = true;
-    for (int i = 0; i < 3 && crosses; i++) {
-      const double o = ray.origin[i], d = ray.direction[i];
-      if (d == 0) {
-        crosses = o >= low_[i] && o <= high_[i];
-        continue;
+    const bool inside = min_dist >= 0 && ray.origin.x >= low_[0] && ray.origin.x <= high_[0] &&
+                        ray.origin.y >= low_[1] && ray.origin.y <= high_[1] &&
+                        ray.origin.z >= low_[2] && ray.origin.z <= high_[2];
+    if (!inside) {
+      enter = -std::numeric_limits<double>::infinity();
+      for (int i = 0; i < 3 && crosses; i++) {
+        const double o = ray.origin[i], d = ray.direction[i];
+        if (d == 0) {
+          crosses = o >= low_[i] && o <= high_[i];
+          continue;
+        }
+        // The box is padded well beyond the rounding of a product with
+        // the reciprocal.
+        const double inverse = 1.0 / d;
+        double t1 = (low_[i] - o) * inverse, t2 = (high_[i] - o) * inverse;
+        if (t2 < t1) std::swap(t1, t2);
+        enter = std::max(enter, t1);
+        leave = std::min(leave, t2);
       }
-      double t1 = (low_[i] - o) / d, t2 = (high_[i] - o) / d;
-      if (t2 < t1) std::swap(t1, t2);
-      enter = std::max(enter, t1);
-      leave = std::min(leave, t2);
     }
     if (crosses && leave >= enter && leave >= 0 && enter <= q.best) {
       // Hits lie beyond the entry into the box, and beyond min_dist.
-      q.shift = std::max(enter, std::min(0.0, min_dist));
+      q.shift = inside ? 0.0 : std::max(enter, std::min(0.0, min_dist));
       rtcInitIntersectContext(&q.base);
       const Vec start = ray.origin + q.shift * ray.direction;
       const float tfar = far_limit(std::min(q.best, leave) - q.shift);
