@@ -46,6 +46,9 @@ namespace {
 // put into the tree: those objects are tried on every ray.
 constexpr double kFarCoordinate = 100000.0;
 
+// Scenes of at most this many bounded objects build no tree.
+constexpr size_t kListedObjects = 4;
+
 // The margin of every box, as a share of the scene's size (its largest
 // coordinate plus its diagonal): far above the single-precision error of
 // the ray's origin and direction (2^-24 of that size) and of the box
@@ -85,8 +88,14 @@ float round_up(double x) {
   return static_cast<double>(f) < x ? next_up(f) : f;
 }
 
-// A far limit for Embree: the distance rounded up, and one step more.
-float far_limit(double x) { return next_up(round_up(x)); }
+// A far limit for Embree at least one step above the distance x, without
+// branches (the rounding direction is random from ray to ray): the nearest
+// float and two steps up. Distances past 1e38 stay there, far beyond every
+// box of the tree.
+float far_limit(double x) {
+  const float f = static_cast<float>(std::min(std::max(x, 0.0), 1e38));
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 2);
+}
 
 }  // namespace
 
@@ -115,7 +124,8 @@ class ProductionHierarchy {
   std::vector<const Object*> bounded_;
   std::vector<uint32_t> bounded_index_;
   std::vector<float> boxes_;
-  // The objects tried on every ray, in list order.
+  // The objects tried on every ray, in list order: those without finite
+  // bounds, or every object of a small scene.
   std::vector<const Object*> unbounded_;
   std::vector<uint32_t> unbounded_index_;
   // The padded box around every primitive, in double.
@@ -182,7 +192,8 @@ void ProductionHierarchy::report_error(void* self, RTCError, const char* text) {
   // Reported once per hierarchy; the frame then renders without it.
   auto* h = static_cast<ProductionHierarchy*>(self);
   if (!h->failed_)
-    warning(Stream::Err, "The production hierarchy is not available (%s); using the reference search\n",
+    warning(Stream::Err,
+            "The production hierarchy is not available (%s); using the reference search\n",
             text != nullptr ? text : "unknown error");
   h->failed_ = true;
 }
@@ -248,6 +259,19 @@ bool ProductionHierarchy::build(const SceneGeometry& geometry, int threads) {
     }
     any = true;
   }
+  // A handful of objects is tried on every ray, as the objects without
+  // bounds are: cheaper than a call into the tree, and the same hits.
+  if (bounded_.size() <= kListedObjects) {
+    unbounded_.clear();
+    unbounded_index_.clear();
+    for (uint32_t k = 0; k < n; k++) {
+      if (geometry.objects[k]->kind == kSlabNode) continue;
+      unbounded_.push_back(geometry.objects[k]);
+      unbounded_index_.push_back(k);
+    }
+    bounded_.clear();
+    bounded_index_.clear();
+  }
   if (bounded_.empty()) return true;
 
   double diagonal = 0;
@@ -271,7 +295,8 @@ bool ProductionHierarchy::build(const SceneGeometry& geometry, int threads) {
   const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : "";
   device_ = rtcNewDevice(config.c_str());
   if (device_ == nullptr) {
-    warning(Stream::Err, "The production hierarchy is not available (Embree cannot start); using the "
+    warning(Stream::Err,
+            "The production hierarchy is not available (Embree cannot start); using the "
             "reference search\n");
     return false;
   }

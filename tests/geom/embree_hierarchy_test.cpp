@@ -18,8 +18,8 @@ namespace {
 // every case here asks both and compares hit for hit (distance, object,
 // point and normal, exactly).
 
-#define REQUIRE_PRODUCTION()                                              \
-  do {                                                                    \
+#define REQUIRE_PRODUCTION()                                             \
+  do {                                                                   \
     if (!ProductionHierarchyBuilt()) GTEST_SKIP() << "built without it"; \
   } while (0)
 
@@ -163,35 +163,45 @@ TEST(ProductionHierarchy, CoincidentFacesGoToTheEarlierObject) {
   }
 }
 
+// Spheres out of the way, so that a small scene still gets a tree (a
+// handful of objects is tried on every ray without one).
+void AddBystanders() {
+  for (int i = 0; i < 10; i++) store_object(MakeSphere(New_Object(), {50.0 + 3 * i, 50, 50}, 1));
+}
+
 TEST(ProductionHierarchy, NearestHitWithinLimits) {
   REQUIRE_PRODUCTION();
-  SceneTablesGuard tables;
-  store_object(MakeSphere(New_Object(), {0, 0, 10}, 1));
-  store_object(MakeSphere(New_Object(), {0, 0, 20}, 1));
-  ProductionHierarchyScope hierarchy(g_scene, true, 1);
-  ASSERT_TRUE(hierarchy.built());
-  TraceContext ctx(g_scene);
-  Hit hit;
-  const Ray ray = MakeRay({0, 0, 0}, {0, 0, 1});
-  ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 1e6), 1);
-  EXPECT_EQ(hit.t, 9);
-  ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 10), 1);
-  EXPECT_EQ(hit.t, 9);
-  ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 9.5, 1e6), 1);
-  EXPECT_EQ(hit.t, 11);
-  // A hit at exactly a limit is dropped.
-  EXPECT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 9), 0);
-  ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 9, 1e6), 1);
-  EXPECT_EQ(hit.t, 11);
-  // Behind the origin and beside the spheres: nothing.
-  EXPECT_EQ(Intersect(ctx, g_scene, MakeRay({0, 0, 0}, {0, 0, -1}), hit, 0.001, 1e6), 0);
-  EXPECT_EQ(Intersect(ctx, g_scene, MakeRay({5, 0, 0}, {0, 0, 1}), hit, 0.001, 1e6), 0);
-  // A ray starting inside the near sphere leaves it first.
-  ASSERT_EQ(Intersect(ctx, g_scene, MakeRay({0, 0, 10}, {0, 0, 1}), hit, 0.001, 1e6), 1);
-  EXPECT_EQ(hit.t, 1);
-  // The slab search's counters are left alone.
-  EXPECT_EQ(ctx.stats.queue_resets, 0u);
-  EXPECT_EQ(ctx.stats.bound_checks, 0u);
+  for (bool tree : {false, true}) {
+    SCOPED_TRACE(tree);
+    SceneTablesGuard tables;
+    store_object(MakeSphere(New_Object(), {0, 0, 10}, 1));
+    store_object(MakeSphere(New_Object(), {0, 0, 20}, 1));
+    if (tree) AddBystanders();
+    ProductionHierarchyScope hierarchy(g_scene, true, 1);
+    ASSERT_TRUE(hierarchy.built());
+    TraceContext ctx(g_scene);
+    Hit hit;
+    const Ray ray = MakeRay({0, 0, 0}, {0, 0, 1});
+    ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 1e6), 1);
+    EXPECT_EQ(hit.t, 9);
+    ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 10), 1);
+    EXPECT_EQ(hit.t, 9);
+    ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 9.5, 1e6), 1);
+    EXPECT_EQ(hit.t, 11);
+    // A hit at exactly a limit is dropped.
+    EXPECT_EQ(Intersect(ctx, g_scene, ray, hit, 0.001, 9), 0);
+    ASSERT_EQ(Intersect(ctx, g_scene, ray, hit, 9, 1e6), 1);
+    EXPECT_EQ(hit.t, 11);
+    // Behind the origin and beside the spheres: nothing.
+    EXPECT_EQ(Intersect(ctx, g_scene, MakeRay({0, 0, 0}, {0, 0, -1}), hit, 0.001, 1e6), 0);
+    EXPECT_EQ(Intersect(ctx, g_scene, MakeRay({5, 0, 0}, {0, 0, 1}), hit, 0.001, 1e6), 0);
+    // A ray starting inside the near sphere leaves it first.
+    ASSERT_EQ(Intersect(ctx, g_scene, MakeRay({0, 0, 10}, {0, 0, 1}), hit, 0.001, 1e6), 1);
+    EXPECT_EQ(hit.t, 1);
+    // The slab search's counters are left alone.
+    EXPECT_EQ(ctx.stats.queue_resets, 0u);
+    EXPECT_EQ(ctx.stats.bound_checks, 0u);
+  }
 }
 
 TEST(ProductionHierarchy, ShadowQueryPassesNonCasters) {
@@ -201,6 +211,7 @@ TEST(ProductionHierarchy, ShadowQueryPassesNonCasters) {
   glass->shading_flags = 15;
   store_object(glass);
   store_object(MakeSphere(New_Object(), {0, 0, 10}, 1));
+  AddBystanders();
   ProductionHierarchyScope hierarchy(g_scene, true, 1);
   TraceContext ctx(g_scene);
   Hit hit;
@@ -224,7 +235,7 @@ TEST(ProductionHierarchy, ShadowSearchStopsAtTheFirstBlocker) {
   std::mt19937 rng(11);
   Scatter(250, 30, rng);
   store_object(MakeSphere(New_Object(), {0, 0, 0}, 300000));  // beside the tree
-  g_scene.objects[250]->shading_flags = 15;                  // but casts no shadow
+  g_scene.objects[250]->shading_flags = 15;                   // but casts no shadow
   ProductionHierarchyScope hierarchy(g_scene, true, 1);
   TraceContext ctx(g_scene);
   ctx.shadow_query = true;
