@@ -42,8 +42,9 @@ namespace vx {
 namespace {
 
 // Boxes reaching this far from the origin (the default box of shapes
-// without bounds reaches 500000) and boxes that are not finite are not
-// put into the tree: those objects are tried on every ray.
+// without bounds reaches 500000), boxes that are not finite and boxes that
+// may not hold every hit (narrowed by a bound that does not enclose the
+// object) are not put into the tree: those objects are tried on every ray.
 constexpr double kFarCoordinate = 100000.0;
 
 // Scenes of at most this many bounded objects build no tree.
@@ -244,7 +245,7 @@ bool ProductionHierarchy::build(const SceneGeometry& geometry, int threads) {
   for (uint32_t k = 0; k < n; k++) {
     const Object* obj = geometry.objects[k];
     if (obj->kind == kSlabNode) continue;
-    if (!finite_bounds(obj)) {
+    if (!finite_bounds(obj) || obj->hits_outside_box) {
       unbounded_.push_back(obj);
       unbounded_index_.push_back(k);
       continue;

@@ -296,8 +296,14 @@ void SetBoundingObject(Object* obj, Object* bound) {
   obj->bounding_object = bound;
   if (bound) obj->nesting = std::max(obj->nesting, 1 + bound->nesting);
   if (!bound) return;
+  const BoundsBox own = ObjectBounds(obj), outer = ObjectBounds(bound);
+  for (int i = 0; i < 3; i++) {
+    if (!(outer.corner[i] <= own.corner[i] &&
+          outer.corner[i] + outer.size[i] >= own.corner[i] + own.size[i]))
+      obj->hits_outside_box = true;
+  }
   BoundsBox box;
-  BoxIntersect(box, ObjectBounds(obj), ObjectBounds(bound));
+  BoxIntersect(box, own, outer);
   SetObjectBounds(obj, box);
 }
 

@@ -144,6 +144,11 @@ struct Object {
   // composite) its tree's leaf objects. Intersections and inside tests
   // recurse that deep.
   int32_t nesting = 1;
+  // Set when a `bounds` object that does not enclose the object's box
+  // narrowed it (or, for a composite, one of its parts'): a ray that hits the
+  // bound may then find hits outside the box, so a search must not skip the
+  // object by its box.
+  bool hits_outside_box = false;
 };
 
 // The deepest nesting of objects a scene may build (see Object::nesting);

@@ -134,6 +134,13 @@ int32_t tree_nesting(const CsgNode* node) {
   return std::max(tree_nesting(node->left.get()), tree_nesting(node->right.get()));
 }
 
+// True when a part's box may not hold its hits (see Object::hits_outside_box).
+bool leaves_outside_box(const CsgNode* node) {
+  if (node == nullptr) return false;
+  if (node->type == kCsgLeaf) return node->object && node->object->hits_outside_box;
+  return leaves_outside_box(node->left.get()) || leaves_outside_box(node->right.get());
+}
+
 }  // namespace
 
 Object* MakeCsg(Object* obj, CsgTree tree) {
@@ -146,6 +153,7 @@ Object* MakeCsg(Object* obj, CsgTree tree) {
   obj->transform = nullptr;
   set_parent_ptrs(data->tree.get(), obj);
   SetObjectBounds(obj, compute_bounds(data->tree.get()));
+  if (leaves_outside_box(data->tree.get())) obj->hits_outside_box = true;
   obj->data = std::move(data);
   return obj;
 }

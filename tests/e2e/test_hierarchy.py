@@ -162,6 +162,21 @@ class BothSearches(InTempDir):
                     for search in SEARCHES]
         self.assertEqual(pictures[0], pictures[1])
 
+    def test_bound_that_does_not_enclose_its_object(self):
+        # The big sphere's bound is a small box inside it: rays through the
+        # box see the sphere's near side, outside the box, nearer than the
+        # small sphere between them. Without slab directions the reference
+        # tries every object, and so must the production hierarchy.
+        text = grid("<0, 6, -30>", slabs=False) + (
+            "object { sphere <0, 0, -14>, 3 bounds object { box <-0.5, -0.5, -12.5>, "
+            "<0.5, 0.5, -11.5> } texture { surface { color <0.9, 0.2, 0.2> } } }\n"
+            "object { sphere <0, 0.3, -13.6>, 0.4 }\n")
+        pictures = [self.render(text, "-x", "64", "-y", "64", "-H", search, out=f"{search}.tga")
+                    for search in SEARCHES]
+        self.assertEqual(pictures[0], pictures[1])
+        colours = collections.Counter(Image.open(self.path("production.tga")).convert("RGB").getdata())
+        self.assertGreater(sum(n for (r, g, b), n in colours.items() if r > 2 * g + 20), 10)
+
 
 class Choice(InTempDir):
 
