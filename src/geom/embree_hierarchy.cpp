@@ -4,8 +4,9 @@
 // Exactness. Embree traverses in single precision, our objects answer in
 // double. Each primitive's box is the object's box padded by a margin that
 // covers the difference between the double ray and its single-precision
-// copy anywhere inside the scene, then rounded outward to float; the scene
-// is built robust (conservative box tests). The single-precision ray starts
+// copy anywhere inside the scene, and the rounding of Embree's own
+// single-precision box tests many times over (a hundred thousandth of the
+// scene's size), then rounded outward to float. The single-precision ray starts
 // where the double ray enters the padded box of all bounded objects, so the
 // origin error stays of the scene's own size however far away the ray
 // comes from. The far limit handed back to Embree after each improvement is
