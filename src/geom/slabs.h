@@ -3,6 +3,7 @@
 // search and the axis-aligned box operations on (corner, size) boxes.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -51,6 +52,62 @@ struct SlabNodeData final : KindData {
 // The operations of a bounding-slab node.
 extern const ObjectProcs kSlabNodeProcs;
 
+// The search's form of the hierarchy: one flat array of node records in
+// breadth-first order (the root first), made with the tree by
+// BuildBoundingSlabs. A record holds its children's slab values side by side
+// (for slab direction i the four low values at kLanes * 2i, the four high
+// values at kLanes * (2i + 1); lanes past `count` hold zeros) followed by the
+// children's references, so that testing a node's children reads one record
+// and follows no pointer. A reference is a node's index in the array, or a
+// leaf's index with kLeafRef added. Leaves are the scene's top-level objects;
+// an untransformed sphere without bounding, clipping or dither is tested in
+// its leaf record from the centre and squared radius held there.
+struct SlabTree {
+  static constexpr int kLanes = 4;
+  static constexpr uint32_t kLeafRef = 0x80000000u;
+  struct NodeHeader {
+    uint32_t child[kLanes];
+    int32_t count;
+    // Bit c: child c has no slab values and is reached by every ray.
+    uint32_t unbounded;
+  };
+  struct Leaf {
+    const Object* object;
+    uint32_t list_index;
+    // 1: a plain sphere, tested here; 0: through Intersect_Object.
+    uint8_t sphere;
+    uint8_t casts_shadow;
+    Vec center;
+    double radius_sq;
+  };
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+
+  // Bytes per node record: the slab values, then the header, rounded up to
+  // whole cache lines.
+  size_t node_bytes = 0;
+  uint32_t node_count = 0;
+  std::unique_ptr<unsigned char[], FreeDeleter> nodes;
+  std::unique_ptr<Leaf[], FreeDeleter> leaves;
+  uint32_t leaf_count = 0;
+  // The root's own slab values (one per direction).
+  std::unique_ptr<double[]> root_low, root_high;
+  // What the tree was made from: the list, its root and its length. The
+  // search uses the tree only while these still describe the scene.
+  const Object* const* built_list = nullptr;
+  const Object* root = nullptr;
+  uint32_t built_count = 0;
+
+  const double* values(uint32_t node) const {
+    return reinterpret_cast<const double*>(nodes.get() + node * node_bytes);
+  }
+  const NodeHeader& header(uint32_t node, int slabs) const {
+    return *reinterpret_cast<const NodeHeader*>(nodes.get() + node * node_bytes +
+                                                sizeof(double) * 2 * kLanes * slabs);
+  }
+};
+
 // The geometry of one frame's scene: the top-level objects (and, once the
 // bounding hierarchy is built, its nodes, the root last), the bounding-slab
 // directions and the scene-wide object dither. Built by the scene statements,
@@ -81,31 +138,79 @@ struct SceneGeometry {
   // nearest.
   bool shadow_any_hit = false;
 
+  // The hierarchy as the search walks it (see SlabTree).
+  SlabTree tree;
+
   uint32_t stored_objects() const {
     return object_count < object_capacity ? object_count : object_capacity;
   }
   int slab_directions() const { return slab_count > 0 ? slab_count : 0; }
 };
 
+// Hits at exactly equal distances. The nearest-hit search keeps, of hits at
+// the same distance on different top-level objects, the one on the object
+// listed first in the scene (Object::list_index, numbered by
+// NumberTopLevelObjects); of several hits on one object, the first the
+// object reports. So the picture does not depend on the order in which a
+// search reaches the objects. Another search over the top-level objects
+// applies the same rule with HitPrecedes: a hit's top-level object is found
+// from Hit::object with TopLevelObject.
+inline bool HitPrecedes(double t, uint32_t list_index, double best_t, uint32_t best_index) {
+  return t < best_t || (t == best_t && list_index < best_index);
+}
+// The top-level object a hit belongs to: the primitive itself, or the
+// outermost composite holding it.
+inline const Object* TopLevelObject(const Object* obj) {
+  while (obj->parent != nullptr) obj = obj->parent;
+  return obj;
+}
+// Numbers the stored top-level objects 0, 1, ... in list order (before the
+// hierarchy reorders the list). Called for every frame by
+// BuildBoundingSlabs, with or without slab directions.
+void NumberTopLevelObjects(SceneGeometry& scene);
+
+// The roots of the ray with a sphere, the near one first (equal for a
+// tangent ray): false when the ray misses. The sphere kind and the search's
+// inline sphere test both use it, so that both give the same distances.
+inline bool SphereRoots(const Vec& center, double radius_sq, const Ray& ray, double& near,
+                        double& far) {
+  Vec l = center - ray.origin;
+  double b = VecDot(l, ray.direction);
+  double disc = b * b - VecDot(l, l) + radius_sq;
+  if (disc < 0) return false;
+  double root = std::sqrt(disc);
+  near = b - root;
+  far = b + root;
+  return true;
+}
+
+// The part of a sphere's kind data that the search reads: the sphere kind's
+// record derives from it.
+struct SphereShape : KindData {
+  Vec center;
+  double radius_sq = 0;
+};
+
 // Binary min-heap of candidates keyed by entry distance, stored from
-// index 1 (index 0 unused); at most capacity - 1 entries fit.
+// index 1 (index 0 unused); at most capacity - 1 entries fit. An entry
+// names a node or a leaf of the scene's SlabTree by its reference.
 struct PriorityQueue {
   struct Entry {
     double key;
-    Object* object;
-    // The object's child list when it is a bounding-slab node.
-    const SlabNodeData* node = nullptr;
+    uint32_t ref;
+    uint32_t unused = 0;
   };
   std::unique_ptr<Entry[]> entries;
   int capacity = 0;  // max_queue_size
   int count = 0;
 };
+static_assert(sizeof(PriorityQueue::Entry) == 16);
 
 // Inserts a candidate; overflow prints the two queue messages on the error
 // output and ends the run with status 1.
-void QueueInsert(TraceContext& ctx, double key, Object* obj);
+void QueueInsert(TraceContext& ctx, double key, uint32_t ref);
 // Pops the nearest candidate; an empty queue is fatal (status 1).
-void QueuePop(TraceContext& ctx, double& key, Object*& obj);
+void QueuePop(TraceContext& ctx, double& key, uint32_t& ref);
 
 // Fills every stored top-level object's slab values and builds the node
 // tree (appended to the scene's object list; the last entry is the root).
@@ -115,13 +220,15 @@ void BuildBoundingSlabs(SceneGeometry& scene, int status);
 
 // Per-ray slab values for the scene's slab directions, into the context.
 void SetupSlabRay(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray);
-// One bound check: queues the object at its entry distance when the ray
+// One bound check: queues `ref` at the object's entry distance when the ray
 // (set up by SetupSlabRay) crosses all `slabs` slabs before max_dist.
-void CheckSlabs(TraceContext& ctx, int slabs, Object* obj, double max_dist);
+void CheckSlabs(TraceContext& ctx, int slabs, const Object* obj, double max_dist, uint32_t ref);
 
 // Nearest hit with min_dist < t < max_dist over the scene's objects, through
-// the slab tree when the scene gives slab directions. 1 and `hit` filled
-// when found, else 0.
+// the slab tree when the scene gives slab directions (ties as HitPrecedes
+// says). 1 and `hit` filled when found, else 0. Chooses, once, a form of the
+// node test using 4-wide lanes where the processor has them; every form
+// gives the same bits.
 int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
               double min_dist, double max_dist);
 // The same search over every stored top-level object in list order,

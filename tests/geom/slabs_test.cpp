@@ -27,24 +27,28 @@ TEST(Queue, PopsInKeyOrder) {
   std::vector<double> keys;
   for (int i = 0; i < 150; i++) {
     keys.push_back(std::floor(u(rng)));  // repeated keys too
-    QueueInsert(ctx, keys.back(), nullptr);
+    QueueInsert(ctx, keys.back(), static_cast<uint32_t>(i));
   }
+  const std::vector<double> by_ref = keys;
   EXPECT_EQ(ctx.stats.queue_inserts, 150u);
   EXPECT_EQ(ctx.stats.max_queue_size, 150u);
   std::sort(keys.begin(), keys.end());
   for (double k : keys) {
     double key;
-    Object* obj;
-    QueuePop(ctx, key, obj);
+    uint32_t ref;
+    QueuePop(ctx, key, ref);
     EXPECT_EQ(key, k);
+    // Each entry comes back with its own reference.
+    ASSERT_LT(ref, by_ref.size());
+    EXPECT_EQ(by_ref[ref], key);
   }
   EXPECT_EQ(ctx.queue.count, 0);
 }
 
 TEST(Queue, OverflowEndsTheRun) {
   TraceContext ctx(2, 1);
-  QueueInsert(ctx, 1.0, nullptr);
-  FatalResult r = CatchFatal([&] { QueueInsert(ctx, 2.0, nullptr); });
+  QueueInsert(ctx, 1.0, 0);
+  FatalResult r = CatchFatal([&] { QueueInsert(ctx, 2.0, 1); });
   EXPECT_TRUE(r.fatal);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -55,8 +59,8 @@ TEST(Queue, OverflowEndsTheRun) {
 TEST(Queue, EmptyPopEndsTheRun) {
   TraceContext ctx(10, 1);
   double key;
-  Object* obj;
-  FatalResult r = CatchFatal([&] { QueuePop(ctx, key, obj); });
+  uint32_t ref;
+  FatalResult r = CatchFatal([&] { QueuePop(ctx, key, ref); });
   EXPECT_TRUE(r.fatal);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "FATAL: priority queue is empty\n");
@@ -64,7 +68,7 @@ TEST(Queue, EmptyPopEndsTheRun) {
 
 TEST(Queue, ZeroSizeQueueNeverStores) {
   TraceContext ctx(0, 0);
-  FatalResult r = CatchFatal([&] { QueueInsert(ctx, 1.0, nullptr); });
+  FatalResult r = CatchFatal([&] { QueueInsert(ctx, 1.0, 0); });
   EXPECT_TRUE(r.fatal);
   EXPECT_EQ(r.err.rfind("Exhausted priority queue space, 0 too small\n", 0), 0u);
 }
@@ -195,18 +199,18 @@ TEST(BoundingSlabs, ParallelRayIsNeverRejectedAndBehindIsNotQueued) {
   Ray ray = MakeRay({-10, 0, 0}, {1, 0, 0});
   SetupSlabRay(ctx, g_scene, ray);
   ctx.queue.count = 0;
-  CheckSlabs(ctx, g_scene.slab_directions(), s, 1e6);
+  CheckSlabs(ctx, g_scene.slab_directions(), s, 1e6, 0);
   EXPECT_EQ(ctx.queue.count, 1);
   EXPECT_EQ(ctx.stats.bounds_queued, 1u);
   // The sphere wholly behind the origin of a ray along +y.
   ctx.queue.count = 0;
   SetupSlabRay(ctx, g_scene, MakeRay({0, 10, 0}, {0, 1, 0}));
-  CheckSlabs(ctx, g_scene.slab_directions(), s, 1e6);
+  CheckSlabs(ctx, g_scene.slab_directions(), s, 1e6, 0);
   EXPECT_EQ(ctx.queue.count, 0);
   EXPECT_EQ(ctx.stats.bound_checks, 2u);
   // Beyond the far limit.
   SetupSlabRay(ctx, g_scene, MakeRay({0, -10, 0}, {0, 1, 0}));
-  CheckSlabs(ctx, g_scene.slab_directions(), s, 5);
+  CheckSlabs(ctx, g_scene.slab_directions(), s, 5, 0);
   EXPECT_EQ(ctx.queue.count, 0);
 }
 
@@ -354,24 +358,31 @@ TEST(Intersect, SceneDitherSkipsObjects) {
 namespace {
 
 // The nearest-hit search with one bound check per child, through the
-// public queue and bound check.
+// public queue and bound check, over the node objects of the scene's list
+// (the queue names the objects by their place in `seen`).
 int ReferenceIntersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
                        double min_dist, double max_dist) {
   const int slabs = scene.slab_directions();
+  std::vector<const Object*> seen;
+  auto check = [&](const Object* obj) {
+    seen.push_back(obj);
+    CheckSlabs(ctx, slabs, obj, max_dist, static_cast<uint32_t>(seen.size() - 1));
+  };
   SetupSlabRay(ctx, scene, ray);
   ctx.queue.count = 0;
   ctx.stats.queue_resets++;
-  CheckSlabs(ctx, slabs, scene.objects[scene.stored_objects() - 1], max_dist);
+  check(scene.objects[scene.stored_objects() - 1]);
   double best = max_dist;
   int found = 0;
   while (ctx.queue.count > 0) {
     double key;
-    Object* obj;
-    QueuePop(ctx, key, obj);
+    uint32_t ref;
+    QueuePop(ctx, key, ref);
     if (key > best) break;
+    const Object* obj = seen[ref];
     if (obj->kind == kSlabNode) {
       const auto& list = KindDataOf<SlabNodeData>(obj);
-      for (int c = 0; c < list.count; c++) CheckSlabs(ctx, slabs, list.children[c], max_dist);
+      for (int c = 0; c < list.count; c++) check(list.children[c]);
       continue;
     }
     Hit hits[kMaxHits];
