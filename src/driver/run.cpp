@@ -46,7 +46,9 @@ void warn_no_preview() {
 void render_frame(const std::string& output, bool resume) {
   RenderSettings& s = g_settings;
   if (s.renderer == 2) set_up_scan_converter();
-  if (g_scene.slab_count > 0) BuildBoundingSlabs(g_scene, s.status);
+  // Numbers the objects for the tie rule of the nearest-hit search, and
+  // builds the hierarchy when the scene gives slab directions.
+  BuildBoundingSlabs(g_scene, s.status);
   capture_trace_settings(g_scene, s);
   // Shadow searches stop at their first hit while this frame renders.
   struct AnyHitShadows {

@@ -24,6 +24,9 @@ namespace {
 
 constexpr double kBig = 1000000.0;
 constexpr double kParallel = 1000000.0;
+// How far (relative to the distance) past the nearest hit the search still
+// visits candidates, for hits at equal distances (see search_tree).
+constexpr double kTieReach = 1e-12;
 
 // Keeps the search's nearest hit: of hits nearer than best, the nearest; at
 // equal distances the first on one object and the one on the object listed
@@ -526,7 +529,12 @@ template <unsigned (*Lanes)(const TraceContext&, int, const double*, double, dou
   ctx.stats.bounds_queued++;
   while (ctx.queue.count > 0) {
     const PriorityQueue::Entry e = queue_pop(ctx);
-    if (e.key > best) break;
+    // The rest of the queue lies beyond the nearest hit. An entry distance
+    // and a hit distance on the same plane are computed differently and may
+    // differ by rounding, so entries within kTieReach of the hit are still
+    // visited: one of them may hold a hit at exactly that distance on an
+    // object listed earlier.
+    if (e.key > best && (!found || e.key - best > kTieReach * (std::fabs(best) + 1.0))) break;
     if (e.ref < SlabTree::kLeafRef) {
       const double* values = tree.values(e.ref);
       const SlabTree::NodeHeader& h = tree.header(e.ref, slabs);
@@ -559,7 +567,7 @@ template <unsigned (*Lanes)(const TraceContext&, int, const double*, double, dou
   return found;
 }
 
-[[maybe_unused]] int search_plain(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
+int search_plain(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
                  double min_dist, double max_dist) {
   return search_tree<node_lanes_plain>(ctx, scene, ray, hit, min_dist, max_dist);
 }
@@ -579,15 +587,45 @@ int search_sse2(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, H
 
 using SearchFn = int(TraceContext&, const SceneGeometry&, const Ray&, Hit&, double, double);
 
-// The form of the search for this processor, chosen once.
-SearchFn* chosen_search() {
+bool has_lanes(SlabLanes form) {
+  switch (form) {
+    case SlabLanes::kPlain:
+      return true;
 #if defined(__SSE2__)
-  static SearchFn* const fn = __builtin_cpu_supports("avx2") ? search_avx2 : search_sse2;
-  return fn;
-#else
-  return search_plain;
+    case SlabLanes::kSse2:
+      return true;
+    case SlabLanes::kAvx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
 #endif
+    default:
+      return false;
+  }
 }
+
+SearchFn* search_for(SlabLanes form) {
+  switch (form) {
+#if defined(__SSE2__)
+    case SlabLanes::kSse2:
+      return search_sse2;
+    case SlabLanes::kAvx2:
+      return search_avx2;
+#endif
+    default:
+      return search_plain;
+  }
+}
+
+// The widest form this processor has.
+SlabLanes best_lanes() {
+  for (SlabLanes form : {SlabLanes::kAvx2, SlabLanes::kSse2})
+    if (has_lanes(form)) return form;
+  return SlabLanes::kPlain;
+}
+
+// The form of the search in use: chosen when the program starts.
+SlabLanes g_lanes = best_lanes();
+SearchFn* g_search = search_for(g_lanes);
 
 // Flattens the node tree under `root` into the scene's SlabTree, breadth
 // first: node records in the order they are reached, leaves likewise.
@@ -680,6 +718,16 @@ bool tree_current(const SceneGeometry& scene, const Object* root) {
 
 }  // namespace
 
+bool UseSlabLanes(SlabLanes form) {
+  if (form == SlabLanes::kBest) form = best_lanes();
+  if (!has_lanes(form)) return false;
+  g_lanes = form;
+  g_search = search_for(form);
+  return true;
+}
+
+SlabLanes SlabLanesInUse() { return g_lanes; }
+
 void QueueInsert(TraceContext& ctx, double key, uint32_t ref) { queue_insert(ctx, key, ref); }
 
 void QueuePop(TraceContext& ctx, double& key, uint32_t& ref) {
@@ -768,7 +816,7 @@ int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit
   // Without a built tree every object is tried.
   if (root->kind != kSlabNode || !tree_current(scene, root))
     return IntersectWithoutSlabs(ctx, scene, ray, hit, min_dist, max_dist);
-  return chosen_search()(ctx, scene, ray, hit, min_dist, max_dist);
+  return g_search(ctx, scene, ray, hit, min_dist, max_dist);
 }
 
 // Boxes.

@@ -212,10 +212,12 @@ void QueueInsert(TraceContext& ctx, double key, uint32_t ref);
 // Pops the nearest candidate; an empty queue is fatal (status 1).
 void QueuePop(TraceContext& ctx, double& key, uint32_t& ref);
 
-// Fills every stored top-level object's slab values and builds the node
-// tree (appended to the scene's object list; the last entry is the root).
-// Called after the parse when the scene gives slab directions.
-// `status` above 1 prints the node count and the scene's extent.
+// Numbers the top-level objects (NumberTopLevelObjects); then, when the
+// scene gives slab directions, fills every stored top-level object's slab
+// values, builds the node tree (appended to the scene's object list; the
+// last entry is the root) and its flat form for the search (scene.tree).
+// Called for every frame after the parse. `status` above 1 prints the node
+// count and the scene's extent.
 void BuildBoundingSlabs(SceneGeometry& scene, int status);
 
 // Per-ray slab values for the scene's slab directions, into the context.
@@ -231,6 +233,15 @@ void CheckSlabs(TraceContext& ctx, int slabs, const Object* obj, double max_dist
 // gives the same bits.
 int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
               double min_dist, double max_dist);
+// The forms of the node test in the search: 4-wide lanes of AVX2, two pairs
+// of SSE2 lanes, or plain code. All give the same bits; the widest the
+// processor has is used unless another is chosen here (tests, benchmarks).
+// UseSlabLanes refuses (false) a form the processor or the build lacks.
+// Not to be called while a frame renders.
+enum class SlabLanes { kBest, kPlain, kSse2, kAvx2 };
+bool UseSlabLanes(SlabLanes form);
+SlabLanes SlabLanesInUse();
+
 // The same search over every stored top-level object in list order,
 // ignoring the slab tree.
 int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
