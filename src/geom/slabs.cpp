@@ -505,6 +505,16 @@ inline void try_sphere(const SlabTree::Leaf& leaf, const Ray& ray, double min_di
   }
 }
 
+// Asks the cache for a node's or a leaf's record.
+inline void prefetch_record(const SlabTree& tree, uint32_t ref) {
+  if (ref < SlabTree::kLeafRef) {
+    const unsigned char* p = tree.nodes.get() + ref * tree.node_bytes;
+    for (size_t b = 0; b < tree.node_bytes; b += 64) __builtin_prefetch(p + b);
+  } else {
+    __builtin_prefetch(&tree.leaves[ref - SlabTree::kLeafRef]);
+  }
+}
+
 // The search through the flat tree, with `Lanes` as the node test.
 template <unsigned (*Lanes)(const TraceContext&, int, const double*, double, double*)>
 [[gnu::always_inline]] inline int search_tree(TraceContext& ctx, const SceneGeometry& scene,
@@ -548,6 +558,7 @@ template <unsigned (*Lanes)(const TraceContext&, int, const double*, double, dou
         } else if (miss & (1u << c)) {
           continue;
         }
+        prefetch_record(tree, h.child[c]);
         queue_insert(ctx, k, h.child[c]);
         ctx.stats.bounds_queued++;
       }
