@@ -400,19 +400,19 @@ inline bool slab_entry(const TraceContext& ctx, int slab_count, const double* lo
 // as the lane instructions compute them.
 #if defined(__SSE2__)
 inline unsigned node_lanes_sse2(const TraceContext& ctx, int slabs, const double* values,
-                                double max_dist, double* near) {
+                                int count, double max_dist, double* near) {
   __m128d near0 = _mm_set1_pd(-kBig), near1 = near0;
   __m128d far0 = _mm_set1_pd(max_dist), far1 = far0;
   for (int i = 0; i < slabs; i++) {
     const double inverse = ctx.slab_inverse[i];
     if (inverse == kParallel) continue;
     const __m128d o = _mm_set1_pd(ctx.slab_origin[i]), inv = _mm_set1_pd(inverse);
-    const double* low = values + SlabTree::kLanes * 2 * i;
-    const double* high = low + SlabTree::kLanes;
-    const __m128d a0 = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(low), o), inv);
-    const __m128d b0 = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(high), o), inv);
-    const __m128d a1 = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(low + 2), o), inv);
-    const __m128d b1 = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(high + 2), o), inv);
+    const double* low = values + count * 2 * i;
+    const double* high = low + count;
+    const __m128d a0 = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(low), o), inv);
+    const __m128d b0 = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(high), o), inv);
+    const __m128d a1 = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(low + 2), o), inv);
+    const __m128d b1 = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(high + 2), o), inv);
     far0 = _mm_min_pd(_mm_max_pd(a0, b0), far0);
     near0 = _mm_max_pd(_mm_min_pd(b0, a0), near0);
     far1 = _mm_min_pd(_mm_max_pd(a1, b1), far1);
@@ -427,17 +427,17 @@ inline unsigned node_lanes_sse2(const TraceContext& ctx, int slabs, const double
 }
 
 [[gnu::target("avx2")]] inline unsigned node_lanes_avx2(const TraceContext& ctx, int slabs,
-                                                         const double* values, double max_dist,
-                                                         double* near) {
+                                                         const double* values, int count,
+                                                         double max_dist, double* near) {
   __m256d n = _mm256_set1_pd(-kBig);
   __m256d f = _mm256_set1_pd(max_dist);
   for (int i = 0; i < slabs; i++) {
     const double inverse = ctx.slab_inverse[i];
     if (inverse == kParallel) continue;
     const __m256d o = _mm256_set1_pd(ctx.slab_origin[i]), inv = _mm256_set1_pd(inverse);
-    const double* low = values + SlabTree::kLanes * 2 * i;
-    const __m256d a = _mm256_mul_pd(_mm256_sub_pd(_mm256_load_pd(low), o), inv);
-    const __m256d b = _mm256_mul_pd(_mm256_sub_pd(_mm256_load_pd(low + SlabTree::kLanes), o), inv);
+    const double* low = values + count * 2 * i;
+    const __m256d a = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(low), o), inv);
+    const __m256d b = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(low + count), o), inv);
     f = _mm256_min_pd(_mm256_max_pd(a, b), f);
     n = _mm256_max_pd(_mm256_min_pd(b, a), n);
   }
@@ -449,7 +449,7 @@ inline unsigned node_lanes_sse2(const TraceContext& ctx, int slabs, const double
 #endif
 
 inline unsigned node_lanes_plain(const TraceContext& ctx, int slabs, const double* values,
-                                 double max_dist, double* near) {
+                                 int count, double max_dist, double* near) {
   constexpr int kLanes = SlabTree::kLanes;
   double far[kLanes];
   for (int k = 0; k < kLanes; k++) {
@@ -460,9 +460,9 @@ inline unsigned node_lanes_plain(const TraceContext& ctx, int slabs, const doubl
     const double inverse = ctx.slab_inverse[i];
     if (inverse == kParallel) continue;
     const double origin = ctx.slab_origin[i];
-    const double* low = values + kLanes * 2 * i;
-    const double* high = low + kLanes;
-    for (int k = 0; k < kLanes; k++) {
+    const double* low = values + count * 2 * i;
+    const double* high = low + count;
+    for (int k = 0; k < count; k++) {
       const double a = (low[k] - origin) * inverse;
       const double b = (high[k] - origin) * inverse;
       const double hi = a > b ? a : b;
@@ -508,15 +508,15 @@ inline void try_sphere(const SlabTree::Leaf& leaf, const Ray& ray, double min_di
 // Asks the cache for a node's or a leaf's record.
 inline void prefetch_record(const SlabTree& tree, uint32_t ref) {
   if (ref < SlabTree::kLeafRef) {
-    const unsigned char* p = tree.nodes.get() + ref * tree.node_bytes;
-    for (size_t b = 0; b < tree.node_bytes; b += 64) __builtin_prefetch(p + b);
+    const unsigned char* p = tree.nodes.get() + ref * SlabTree::kLine;
+    for (size_t b = 0; b < tree.max_record_lines; b++) __builtin_prefetch(p + b * SlabTree::kLine);
   } else {
     __builtin_prefetch(&tree.leaves[ref - SlabTree::kLeafRef]);
   }
 }
 
 // The search through the flat tree, with `Lanes` as the node test.
-template <unsigned (*Lanes)(const TraceContext&, int, const double*, double, double*)>
+template <unsigned (*Lanes)(const TraceContext&, int, const double*, int, double, double*)>
 [[gnu::always_inline]] inline int search_tree(TraceContext& ctx, const SceneGeometry& scene,
                                               const Ray& ray, Hit& hit, double min_dist,
                                               double max_dist) {
@@ -546,10 +546,9 @@ template <unsigned (*Lanes)(const TraceContext&, int, const double*, double, dou
     // object listed earlier.
     if (e.key > best && (!found || e.key - best > kTieReach * (std::fabs(best) + 1.0))) break;
     if (e.ref < SlabTree::kLeafRef) {
-      const double* values = tree.values(e.ref);
-      const SlabTree::NodeHeader& h = tree.header(e.ref, slabs);
+      const SlabTree::NodeHeader& h = tree.header(e.ref);
       alignas(32) double near[SlabTree::kLanes];
-      const unsigned miss = Lanes(ctx, slabs, values, max_dist, near);
+      const unsigned miss = Lanes(ctx, slabs, tree.values(e.ref), h.count, max_dist, near);
       ctx.stats.bound_checks += static_cast<uint64_t>(h.count);
       for (int c = 0; c < h.count; c++) {
         double k = near[c];
@@ -643,16 +642,19 @@ SearchFn* g_search = search_for(g_lanes);
 void flatten_tree(SceneGeometry& scene, const Object* root, int slabs) {
   SlabTree& tree = scene.tree;
   tree = SlabTree{};
-  constexpr int kLanes = SlabTree::kLanes;
-  const size_t value_bytes = sizeof(double) * 2 * kLanes * static_cast<size_t>(slabs);
-  tree.node_bytes = (value_bytes + sizeof(SlabTree::NodeHeader) + 63) / 64 * 64;
+  tree.max_record_lines = SlabTree::record_lines(SlabTree::kLanes, slabs);
 
-  // The nodes in breadth-first order, and the count of leaves.
+  // The nodes in breadth-first order with the first line of each record,
+  // and the count of leaves.
   std::vector<const Object*> order;
+  std::vector<uint32_t> line;
   uint32_t leaves = 0;
+  size_t lines = 0;
   order.push_back(root);
   for (size_t k = 0; k < order.size(); k++) {
     const auto& list = KindDataOf<SlabNodeData>(order[k]);
+    line.push_back(static_cast<uint32_t>(lines));
+    lines += SlabTree::record_lines(list.count, slabs);
     for (int c = 0; c < list.count; c++) {
       if (list.children[c]->kind == kSlabNode)
         order.push_back(list.children[c]);
@@ -660,17 +662,21 @@ void flatten_tree(SceneGeometry& scene, const Object* root, int slabs) {
         leaves++;
     }
   }
+  if (lines >= SlabTree::kLeafRef) fatal(1, Stream::Err, "Failed to allocate space for bounding slabs\n");
   tree.node_count = static_cast<uint32_t>(order.size());
+  tree.node_lines = lines;
   tree.leaf_count = leaves;
-  tree.nodes.reset(static_cast<unsigned char*>(
-      std::aligned_alloc(64, tree.node_bytes * std::max<size_t>(1, order.size()))));
+  // One line more: the lane loads of a short record may read past its end
+  // (lanes past `count`, whose values are not used).
+  const size_t bytes = (lines + 1) * SlabTree::kLine;
+  tree.nodes.reset(static_cast<unsigned char*>(std::aligned_alloc(SlabTree::kLine, bytes)));
   tree.leaves.reset(static_cast<SlabTree::Leaf*>(
       std::malloc(sizeof(SlabTree::Leaf) * std::max<uint32_t>(1, leaves))));
   tree.root_low.reset(new (std::nothrow) double[std::max(1, slabs)]);
   tree.root_high.reset(new (std::nothrow) double[std::max(1, slabs)]);
   if (!tree.nodes || !tree.leaves || !tree.root_low || !tree.root_high)
     fatal(1, Stream::Err, "Failed to allocate space for bounding slabs\n");
-  std::memset(tree.nodes.get(), 0, tree.node_bytes * order.size());
+  std::memset(tree.nodes.get(), 0, bytes);
   for (int i = 0; i < slabs; i++) {
     tree.root_low[i] = root->slab_low[i];
     tree.root_high[i] = root->slab_high[i];
@@ -679,22 +685,23 @@ void flatten_tree(SceneGeometry& scene, const Object* root, int slabs) {
   uint32_t next_node = 1, next_leaf = 0;
   for (size_t k = 0; k < order.size(); k++) {
     const auto& list = KindDataOf<SlabNodeData>(order[k]);
-    unsigned char* record = tree.nodes.get() + k * tree.node_bytes;
-    auto* values = reinterpret_cast<double*>(record);
-    auto* h = reinterpret_cast<SlabTree::NodeHeader*>(record + value_bytes);
-    h->count = list.count;
+    const int n = list.count;
+    unsigned char* record = tree.nodes.get() + line[k] * SlabTree::kLine;
+    auto* h = reinterpret_cast<SlabTree::NodeHeader*>(record);
+    auto* values = reinterpret_cast<double*>(record + sizeof(SlabTree::NodeHeader));
+    h->count = n;
     for (int c = 0; c < list.count; c++) {
       const Object* child = list.children[c];
       if (!child->slab_low || !child->slab_high) {
         h->unbounded |= 1u << c;
       } else {
         for (int i = 0; i < slabs; i++) {
-          values[kLanes * 2 * i + c] = child->slab_low[i];
-          values[kLanes * (2 * i + 1) + c] = child->slab_high[i];
+          values[n * 2 * i + c] = child->slab_low[i];
+          values[n * (2 * i + 1) + c] = child->slab_high[i];
         }
       }
       if (child->kind == kSlabNode) {
-        h->child[c] = next_node++;
+        h->child[c] = line[next_node++];
         continue;
       }
       h->child[c] = SlabTree::kLeafRef + next_leaf;

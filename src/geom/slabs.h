@@ -54,17 +54,20 @@ extern const ObjectProcs kSlabNodeProcs;
 
 // The search's form of the hierarchy: one flat array of node records in
 // breadth-first order (the root first), made with the tree by
-// BuildBoundingSlabs. A record holds its children's slab values side by side
-// (for slab direction i the four low values at kLanes * 2i, the four high
-// values at kLanes * (2i + 1); lanes past `count` hold zeros) followed by the
-// children's references, so that testing a node's children reads one record
-// and follows no pointer. A reference is a node's index in the array, or a
-// leaf's index with kLeafRef added. Leaves are the scene's top-level objects;
-// an untransformed sphere without bounding, clipping or dither is tested in
-// its leaf record from the centre and squared radius held there.
+// BuildBoundingSlabs. A record starts on a cache line with the children's
+// references, count and unbounded mask, followed by the children's slab
+// values side by side (for slab direction i the `count` low values at
+// count * 2i, the `count` high values at count * (2i + 1)), in as few whole
+// lines as hold them: testing a node's children reads one record and
+// follows no pointer. A reference is a node record's first line (its index
+// in 64-byte lines), or a leaf's index with kLeafRef added. Leaves are the
+// scene's top-level objects; an untransformed sphere without bounding,
+// clipping or dither is tested in its leaf record from the centre and
+// squared radius held there.
 struct SlabTree {
   static constexpr int kLanes = 4;
   static constexpr uint32_t kLeafRef = 0x80000000u;
+  static constexpr size_t kLine = 64;
   struct NodeHeader {
     uint32_t child[kLanes];
     int32_t count;
@@ -84,11 +87,11 @@ struct SlabTree {
     void operator()(void* p) const { std::free(p); }
   };
 
-  // Bytes per node record: the slab values, then the header, rounded up to
-  // whole cache lines.
-  size_t node_bytes = 0;
-  uint32_t node_count = 0;
+  // The records, and the lines of the largest one (four children).
   std::unique_ptr<unsigned char[], FreeDeleter> nodes;
+  size_t node_lines = 0;
+  uint32_t node_count = 0;
+  size_t max_record_lines = 0;
   std::unique_ptr<Leaf[], FreeDeleter> leaves;
   uint32_t leaf_count = 0;
   // The root's own slab values (one per direction).
@@ -99,14 +102,18 @@ struct SlabTree {
   const Object* root = nullptr;
   uint32_t built_count = 0;
 
-  const double* values(uint32_t node) const {
-    return reinterpret_cast<const double*>(nodes.get() + node * node_bytes);
+  // Lines of a record of `count` children.
+  static size_t record_lines(int count, int slabs) {
+    return (sizeof(NodeHeader) + sizeof(double) * 2 * count * slabs + kLine - 1) / kLine;
   }
-  const NodeHeader& header(uint32_t node, int slabs) const {
-    return *reinterpret_cast<const NodeHeader*>(nodes.get() + node * node_bytes +
-                                                sizeof(double) * 2 * kLanes * slabs);
+  const NodeHeader& header(uint32_t ref) const {
+    return *reinterpret_cast<const NodeHeader*>(nodes.get() + ref * kLine);
+  }
+  const double* values(uint32_t ref) const {
+    return reinterpret_cast<const double*>(nodes.get() + ref * kLine + sizeof(NodeHeader));
   }
 };
+static_assert(sizeof(SlabTree::NodeHeader) % sizeof(double) == 0);
 
 // The geometry of one frame's scene: the top-level objects (and, once the
 // bounding hierarchy is built, its nodes, the root last), the bounding-slab
