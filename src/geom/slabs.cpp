@@ -171,8 +171,23 @@ struct SortScratch {
   std::unique_ptr<Object*[]> order;
   std::unique_ptr<uint32_t[]> counts;
 
-  explicit SortScratch(uint32_t n) {
+  // Each list entry's slab values side by side (lows, then highs), in the
+  // list's order, so that the build reads them in sequence instead of
+  // through each object; the entries of the list past the objects are the
+  // nodes as they are made.
+  int slabs = 0;
+  std::vector<double> rows, spare_rows;
+
+  const double* row(uint32_t k) const { return rows.data() + static_cast<size_t>(k) * 2 * slabs; }
+  void add_row(const Object* o) {
+    rows.insert(rows.end(), o->slab_low, o->slab_low + slabs);
+    rows.insert(rows.end(), o->slab_high, o->slab_high + slabs);
+  }
+
+  SortScratch(uint32_t n, int slab_count) : slabs(slab_count) {
     const size_t m = std::max<uint32_t>(1, n);
+    rows.reserve(m * 2 * slabs * 3 / 2);
+    spare_rows.resize(m * 2 * slabs);
     keys.reset(new (std::nothrow) Item[m]);
     spare.reset(new (std::nothrow) Item[m]);
     order.reset(new (std::nothrow) Object*[m]);
@@ -181,16 +196,15 @@ struct SortScratch {
       fatal(1, Stream::Err, "Failed to allocate memory to sort primitives\n");
   }
 
-  // Sorts keys[0..n-1]. Short runs are sorted by insertion; a digit the
-  // entries all share is skipped.
+  // Sorts keys[0..n-1]. Runs up to kRadixFrom entries are sorted by
+  // comparison of the integer keys (the radix passes' fixed cost would
+  // outweigh them, and their cost per entry is bounded); a digit the entries
+  // all share is skipped.
+  static constexpr uint32_t kRadixFrom = 4096;
   void sort(uint32_t n) {
-    if (n <= 32) {
-      for (uint32_t i = 1; i < n; i++) {
-        const Item x = keys[i];
-        uint32_t j = i;
-        for (; j > 0 && keys[j - 1].key > x.key; j--) keys[j] = keys[j - 1];
-        keys[j] = x;
-      }
+    if (n <= kRadixFrom) {
+      std::stable_sort(keys.get(), keys.get() + n,
+                       [](const Item& a, const Item& b) { return a.key < b.key; });
       return;
     }
     Item* from = keys.get();
@@ -221,8 +235,9 @@ int Group(SceneGeometry& scene, uint32_t first, uint32_t end, int slabs, SortScr
   for (int i = 0; i < slabs; i++) {
     double lo = kBig, hi = -kBig;
     for (uint32_t k = first; k < end; k++) {
-      lo = std::min(lo, scene.objects[k]->slab_low[i]);
-      hi = std::max(hi, scene.objects[k]->slab_high[i]);
+      const double* r = sort.row(k);
+      lo = std::min(lo, r[i]);
+      hi = std::max(hi, r[slabs + i]);
     }
     if (hi - lo > largest) {
       largest = hi - lo;
@@ -234,12 +249,18 @@ int Group(SceneGeometry& scene, uint32_t first, uint32_t end, int slabs, SortScr
   uint32_t n = end - first;
   if (n > 1) {
     for (uint32_t k = 0; k < n; k++) {
-      const Object* o = scene.objects[first + k];
-      sort.keys[k] = {SortKey(o->slab_low[axis] + o->slab_high[axis]), first + k};
+      const double* r = sort.row(first + k);
+      sort.keys[k] = {SortKey(r[axis] + r[slabs + axis]), first + k};
     }
     sort.sort(n);
-    for (uint32_t k = 0; k < n; k++) sort.order[k] = scene.objects[sort.keys[k].index];
+    const size_t stride = 2 * static_cast<size_t>(slabs);
+    for (uint32_t k = 0; k < n; k++) {
+      const uint32_t from = sort.keys[k].index;
+      sort.order[k] = scene.objects[from];
+      std::copy_n(sort.row(from), stride, sort.spare_rows.data() + k * stride);
+    }
     std::copy_n(sort.order.get(), n, scene.objects.get() + first);
+    std::copy_n(sort.spare_rows.data(), n * stride, sort.rows.data() + first * stride);
   }
 
   if (n > 4) {
@@ -248,7 +269,9 @@ int Group(SceneGeometry& scene, uint32_t first, uint32_t end, int slabs, SortScr
     Group(scene, m, end, slabs, sort);
     return 0;
   }
-  return make_node(scene, first, end, slabs);
+  make_node(scene, first, end, slabs);
+  sort.add_row(scene.objects[scene.object_count - 1]);
+  return 1;
 }
 
 }  // namespace
@@ -778,7 +801,8 @@ void BuildBoundingSlabs(SceneGeometry& scene, int status) {
   uint32_t n = scene.stored_objects();
   for (uint32_t k = 0; k < n; k++) fill_object_slabs(scene, scene.objects[k], slabs);
 
-  SortScratch sort(n);
+  SortScratch sort(n, slabs);
+  for (uint32_t k = 0; k < n; k++) sort.add_row(scene.objects[k]);
   uint32_t first = 0, end = n;
   while (!Group(scene, first, end, slabs, sort)) {
     first = end;
