@@ -45,6 +45,55 @@ TEST(Queue, PopsInKeyOrder) {
   EXPECT_EQ(ctx.queue.count, 0);
 }
 
+// The queue keeps exactly the layout of a textbook binary heap that swaps
+// entries (the smaller child, the right one of two equal, rising while it
+// is smaller): entries of equal keys come back in the same order, which the
+// object dither's draws depend on.
+TEST(Queue, PopsEqualKeysInTheOrderOfASwappingHeap) {
+  struct Item {
+    double key;
+    uint32_t ref;
+  };
+  std::vector<Item> heap(1);  // from index 1
+  auto push = [&](Item x) {
+    heap.push_back(x);
+    for (size_t i = heap.size() - 1; i > 1 && heap[i / 2].key > heap[i].key; i /= 2)
+      std::swap(heap[i / 2], heap[i]);
+  };
+  auto pop = [&] {
+    const Item top = heap[1];
+    heap[1] = heap.back();
+    heap.pop_back();
+    const size_t count = heap.size() - 1;
+    for (size_t f = 1; 2 * f <= count;) {
+      size_t c = 2 * f;
+      if (c < count && !(heap[c + 1].key > heap[c].key)) c++;
+      if (heap[c].key >= heap[f].key) break;
+      std::swap(heap[f], heap[c]);
+      f = c;
+    }
+    return top;
+  };
+  TraceContext ctx(400, 1);
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> key(0, 9), action(0, 2);
+  uint32_t next = 0;
+  for (int step = 0; step < 20000; step++) {
+    if (ctx.queue.count < 300 && (ctx.queue.count == 0 || action(rng) > 0)) {
+      const Item x{static_cast<double>(key(rng)), next++};
+      push(x);
+      QueueInsert(ctx, x.key, x.ref);
+    } else {
+      double k;
+      uint32_t ref;
+      QueuePop(ctx, k, ref);
+      const Item want = pop();
+      ASSERT_EQ(k, want.key) << step;
+      ASSERT_EQ(ref, want.ref) << step;
+    }
+  }
+}
+
 TEST(Queue, OverflowEndsTheRun) {
   TraceContext ctx(2, 1);
   QueueInsert(ctx, 1.0, 0);
