@@ -27,8 +27,9 @@ struct Ray {
 struct SlabNodeData final : KindData {
   int16_t count = 0;  // 1..4
   Object* children[4] = {};
-  // The children's slab values side by side, so that one pass tests all
-  // of them: for slab direction i, the low values of the four children at
+  // The children's slab values side by side (the nearest-hit search reads
+  // the same values from the scene's SlabTree, made from these nodes): for
+  // slab direction i, the low values of the four children at
   // kLanes * 2i and the high values at kLanes * (2i + 1); lanes past
   // `count` hold zeros. Held in the record itself for up to kInlineSlabs
   // directions, else in `more_slabs`. Null until the hierarchy is built.
@@ -37,8 +38,7 @@ struct SlabNodeData final : KindData {
   const double* child_slabs = nullptr;
   double inline_slabs[2 * kLanes * kInlineSlabs] = {};
   std::vector<double> more_slabs;
-  // The child list of each child that is a node (null for the others), so
-  // that the search reaches it without going through the child's record.
+  // The child list of each child that is a node (null for the others).
   const SlabNodeData* child_nodes[kLanes] = {};
   // Children without slab values, which every ray reaches.
   bool unbounded[kLanes] = {};
