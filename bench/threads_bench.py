@@ -63,7 +63,8 @@ def glass_scene():
     return "\n".join(lines) + "\n"
 
 
-def block_scene():
+def block_scene(depth=100):
+    """100 x 10 x depth small spheres (100,000 by default)."""
     lines = [
         "viewpoint { from <0, 30, -120> at <0, 0, 0> up <0, 1, 0> angle 30 }",
         "background <0.1, 0.1, 0.2>",
@@ -74,9 +75,9 @@ def block_scene():
     ]
     for i in range(100):
         for j in range(10):
-            for k in range(100):
+            for k in range(depth):
                 lines.append(f"object {{ sphere <{(i - 49.5) * 0.9:.2f}, {(j - 4.5) * 0.9:.2f}, "
-                             f"{(k - 49.5) * 0.9:.2f}>, 0.3 texture {{ ball }} }}")
+                             f"{(k - (depth - 1) / 2) * 0.9:.2f}>, 0.3 texture {{ ball }} }}")
     return "\n".join(lines) + "\n"
 
 

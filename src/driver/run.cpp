@@ -48,6 +48,9 @@ void warn_no_preview() {
 void render_frame(const std::string& output, bool resume) {
   RenderSettings& s = g_settings;
   if (s.renderer == 2) set_up_scan_converter();
+  // Numbers the objects in list order for the tie rule of both searches
+  // (of two hits at one distance the object listed first wins).
+  NumberTopLevelObjects(g_scene);
   capture_trace_settings(g_scene, s);
   // The production hierarchy, unless the statistics or the search's draws
   // would show which search ran; the slab tree where it is not built.

@@ -124,6 +124,10 @@ inline void RenderNotAvailable(const Object* obj, ScanContext&, const CsgNode*, 
 
 struct Object {
   int16_t kind = kNewObjectKind;
+  // A top-level object's place in the scene's object list as written (see
+  // NumberTopLevelObjects): of two hits at one distance the nearest-hit
+  // search keeps the one on the object listed first.
+  uint32_t list_index = 0;
   double dither = -1;
   const ObjectProcs* procs = nullptr;
   Texture* texture = nullptr;         // owned

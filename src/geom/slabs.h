@@ -3,6 +3,7 @@
 // search and the axis-aligned box operations on (corner, size) boxes.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -26,8 +27,9 @@ struct Ray {
 struct SlabNodeData final : KindData {
   int16_t count = 0;  // 1..4
   Object* children[4] = {};
-  // The children's slab values side by side, so that one pass tests all
-  // of them: for slab direction i, the low values of the four children at
+  // The children's slab values side by side (the nearest-hit search reads
+  // the same values from the scene's SlabTree, made from these nodes): for
+  // slab direction i, the low values of the four children at
   // kLanes * 2i and the high values at kLanes * (2i + 1); lanes past
   // `count` hold zeros. Held in the record itself for up to kInlineSlabs
   // directions, else in `more_slabs`. Null until the hierarchy is built.
@@ -36,8 +38,7 @@ struct SlabNodeData final : KindData {
   const double* child_slabs = nullptr;
   double inline_slabs[2 * kLanes * kInlineSlabs] = {};
   std::vector<double> more_slabs;
-  // The child list of each child that is a node (null for the others), so
-  // that the search reaches it without going through the child's record.
+  // The child list of each child that is a node (null for the others).
   const SlabNodeData* child_nodes[kLanes] = {};
   // Children without slab values, which every ray reaches.
   bool unbounded[kLanes] = {};
@@ -56,6 +57,69 @@ class ProductionHierarchy;
 struct ProductionHierarchyDeleter {
   void operator()(ProductionHierarchy* h) const;
 };
+
+// The search's form of the hierarchy: one flat array of node records in
+// breadth-first order (the root first), made with the tree by
+// BuildBoundingSlabs. A record starts on a cache line with the children's
+// references, count and unbounded mask, followed by the children's slab
+// values side by side (for slab direction i the `count` low values at
+// count * 2i, the `count` high values at count * (2i + 1)), in as few whole
+// lines as hold them: testing a node's children reads one record and
+// follows no pointer. A reference is a node record's first line (its index
+// in 64-byte lines), or a leaf's index with kLeafRef added. Leaves are the
+// scene's top-level objects; an untransformed sphere without bounding,
+// clipping or dither is tested in its leaf record from the centre and
+// squared radius held there.
+struct SlabTree {
+  static constexpr int kLanes = 4;
+  static constexpr uint32_t kLeafRef = 0x80000000u;
+  static constexpr size_t kLine = 64;
+  struct NodeHeader {
+    uint32_t child[kLanes];
+    int32_t count;
+    // Bit c: child c has no slab values and is reached by every ray.
+    uint32_t unbounded;
+  };
+  struct Leaf {
+    const Object* object;
+    uint32_t list_index;
+    // 1: a plain sphere, tested here; 0: through Intersect_Object.
+    uint8_t sphere;
+    uint8_t casts_shadow;
+    Vec center;
+    double radius_sq;
+  };
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+
+  // The records, and the lines of the largest one (four children).
+  std::unique_ptr<unsigned char[], FreeDeleter> nodes;
+  size_t node_lines = 0;
+  uint32_t node_count = 0;
+  size_t max_record_lines = 0;
+  std::unique_ptr<Leaf[], FreeDeleter> leaves;
+  uint32_t leaf_count = 0;
+  // The root's own slab values (one per direction).
+  std::unique_ptr<double[]> root_low, root_high;
+  // What the tree was made from: the list, its root and its length. The
+  // search uses the tree only while these still describe the scene.
+  const Object* const* built_list = nullptr;
+  const Object* root = nullptr;
+  uint32_t built_count = 0;
+
+  // Lines of a record of `count` children.
+  static size_t record_lines(int count, int slabs) {
+    return (sizeof(NodeHeader) + sizeof(double) * 2 * count * slabs + kLine - 1) / kLine;
+  }
+  const NodeHeader& header(uint32_t ref) const {
+    return *reinterpret_cast<const NodeHeader*>(nodes.get() + ref * kLine);
+  }
+  const double* values(uint32_t ref) const {
+    return reinterpret_cast<const double*>(nodes.get() + ref * kLine + sizeof(NodeHeader));
+  }
+};
+static_assert(sizeof(SlabTree::NodeHeader) % sizeof(double) == 0);
 
 // The geometry of one frame's scene: the top-level objects (and, once the
 // bounding hierarchy is built, its nodes, the root last), the bounding-slab
@@ -87,6 +151,9 @@ struct SceneGeometry {
   // nearest.
   bool shadow_any_hit = false;
 
+  // The hierarchy as the search walks it (see SlabTree).
+  SlabTree tree;
+
   // Built by the frame set-up when the frame uses the production
   // hierarchy: the nearest-hit search then goes through it.
   std::unique_ptr<ProductionHierarchy, ProductionHierarchyDeleter> production;
@@ -97,43 +164,101 @@ struct SceneGeometry {
   int slab_directions() const { return slab_count > 0 ? slab_count : 0; }
 };
 
+// Hits at exactly equal distances. The nearest-hit search keeps, of hits at
+// the same distance on different top-level objects, the one on the object
+// listed first in the scene (Object::list_index, numbered by
+// NumberTopLevelObjects); of several hits on one object, the first the
+// object reports. So the picture does not depend on the order in which a
+// search reaches the objects. Another search over the top-level objects
+// applies the same rule with HitPrecedes: a hit's top-level object is found
+// from Hit::object with TopLevelObject.
+inline bool HitPrecedes(double t, uint32_t list_index, double best_t, uint32_t best_index) {
+  return t < best_t || (t == best_t && list_index < best_index);
+}
+// The top-level object a hit belongs to: the primitive itself, or the
+// outermost composite holding it.
+inline const Object* TopLevelObject(const Object* obj) {
+  while (obj->parent != nullptr) obj = obj->parent;
+  return obj;
+}
+// Numbers the stored top-level objects 0, 1, ... in list order (before the
+// hierarchy reorders the list). Called for every frame by
+// BuildBoundingSlabs, with or without slab directions.
+void NumberTopLevelObjects(SceneGeometry& scene);
+
+// The roots of the ray with a sphere, the near one first (equal for a
+// tangent ray): false when the ray misses. The sphere kind and the search's
+// inline sphere test both use it, so that both give the same distances.
+inline bool SphereRoots(const Vec& center, double radius_sq, const Ray& ray, double& near,
+                        double& far) {
+  Vec l = center - ray.origin;
+  double b = VecDot(l, ray.direction);
+  double disc = b * b - VecDot(l, l) + radius_sq;
+  if (disc < 0) return false;
+  double root = std::sqrt(disc);
+  near = b - root;
+  far = b + root;
+  return true;
+}
+
+// The part of a sphere's kind data that the search reads: the sphere kind's
+// record derives from it.
+struct SphereShape : KindData {
+  Vec center;
+  double radius_sq = 0;
+};
+
 // Binary min-heap of candidates keyed by entry distance, stored from
-// index 1 (index 0 unused); at most capacity - 1 entries fit.
+// index 1 (index 0 unused); at most capacity - 1 entries fit. An entry
+// names a node or a leaf of the scene's SlabTree by its reference.
 struct PriorityQueue {
   struct Entry {
     double key;
-    Object* object;
-    // The object's child list when it is a bounding-slab node.
-    const SlabNodeData* node = nullptr;
+    uint32_t ref;
+    uint32_t unused = 0;
   };
   std::unique_ptr<Entry[]> entries;
   int capacity = 0;  // max_queue_size
   int count = 0;
 };
+static_assert(sizeof(PriorityQueue::Entry) == 16);
 
 // Inserts a candidate; overflow prints the two queue messages on the error
 // output and ends the run with status 1.
-void QueueInsert(TraceContext& ctx, double key, Object* obj);
+void QueueInsert(TraceContext& ctx, double key, uint32_t ref);
 // Pops the nearest candidate; an empty queue is fatal (status 1).
-void QueuePop(TraceContext& ctx, double& key, Object*& obj);
+void QueuePop(TraceContext& ctx, double& key, uint32_t& ref);
 
-// Fills every stored top-level object's slab values and builds the node
-// tree (appended to the scene's object list; the last entry is the root).
-// Called after the parse when the scene gives slab directions.
-// `status` above 1 prints the node count and the scene's extent.
+// Numbers the top-level objects (NumberTopLevelObjects); then, when the
+// scene gives slab directions, fills every stored top-level object's slab
+// values, builds the node tree (appended to the scene's object list; the
+// last entry is the root) and its flat form for the search (scene.tree).
+// Called for every frame after the parse. `status` above 1 prints the node
+// count and the scene's extent.
 void BuildBoundingSlabs(SceneGeometry& scene, int status);
 
 // Per-ray slab values for the scene's slab directions, into the context.
 void SetupSlabRay(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray);
-// One bound check: queues the object at its entry distance when the ray
+// One bound check: queues `ref` at the object's entry distance when the ray
 // (set up by SetupSlabRay) crosses all `slabs` slabs before max_dist.
-void CheckSlabs(TraceContext& ctx, int slabs, Object* obj, double max_dist);
+void CheckSlabs(TraceContext& ctx, int slabs, const Object* obj, double max_dist, uint32_t ref);
 
 // Nearest hit with min_dist < t < max_dist over the scene's objects, through
-// the slab tree when the scene gives slab directions. 1 and `hit` filled
-// when found, else 0.
+// the slab tree when the scene gives slab directions (ties as HitPrecedes
+// says). 1 and `hit` filled when found, else 0. Chooses, once, a form of the
+// node test using 4-wide lanes where the processor has them; every form
+// gives the same bits.
 int Intersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
               double min_dist, double max_dist);
+// The forms of the node test in the search: 4-wide lanes of AVX2, two pairs
+// of SSE2 lanes, or plain code. All give the same bits; the widest the
+// processor has is used unless another is chosen here (tests, benchmarks).
+// UseSlabLanes refuses (false) a form the processor or the build lacks.
+// Not to be called while a frame renders.
+enum class SlabLanes { kBest, kPlain, kSse2, kAvx2 };
+bool UseSlabLanes(SlabLanes form);
+SlabLanes SlabLanesInUse();
+
 // The same search over every stored top-level object in list order,
 // ignoring the slab tree.
 int IntersectWithoutSlabs(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,

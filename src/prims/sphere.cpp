@@ -20,15 +20,12 @@ void SpherePrint(const Object* obj) {
 int SphereIntersect(TraceContext&, const Object* obj, const Ray& ray, double min_dist,
                     double max_dist, int& count, Hit* hits) {
   const auto* s = &KindDataOf<SphereData>(obj);
-  Vec l = s->center - ray.origin;
-  double b = VecDot(l, ray.direction);
-  double disc = b * b - VecDot(l, l) + s->radius_sq;
-  if (disc < 0) return 0;
-  double root = std::sqrt(disc);
+  double near, far;
+  if (!SphereRoots(s->center, s->radius_sq, ray, near, far)) return 0;
   int found = 0;
   // The near root first, then the far one; a tangent ray reports the same
   // distance twice.
-  for (double t : {b - root, b + root}) {
+  for (double t : {near, far}) {
     if (min_dist < t && t < max_dist) {
       Vec w = ray.origin + t * ray.direction;
       Add_Hit(obj, w, w - s->center, t, count, hits);

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "geom/object.h"
+#include "geom/slabs.h"
 
 namespace vx {
 
-struct SphereData final : KindData {
-  Vec center;
+// The centre and squared radius come from SphereShape, which the search
+// reads to test a plain sphere in its leaf record.
+struct SphereData final : SphereShape {
   double radius = 0;
-  double radius_sq = 0;
 };
 
 extern const ObjectProcs kSphereProcs;

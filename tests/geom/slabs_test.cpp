@@ -27,24 +27,77 @@ TEST(Queue, PopsInKeyOrder) {
   std::vector<double> keys;
   for (int i = 0; i < 150; i++) {
     keys.push_back(std::floor(u(rng)));  // repeated keys too
-    QueueInsert(ctx, keys.back(), nullptr);
+    QueueInsert(ctx, keys.back(), static_cast<uint32_t>(i));
   }
+  const std::vector<double> by_ref = keys;
   EXPECT_EQ(ctx.stats.queue_inserts, 150u);
   EXPECT_EQ(ctx.stats.max_queue_size, 150u);
   std::sort(keys.begin(), keys.end());
   for (double k : keys) {
     double key;
-    Object* obj;
-    QueuePop(ctx, key, obj);
+    uint32_t ref;
+    QueuePop(ctx, key, ref);
     EXPECT_EQ(key, k);
+    // Each entry comes back with its own reference.
+    ASSERT_LT(ref, by_ref.size());
+    EXPECT_EQ(by_ref[ref], key);
   }
   EXPECT_EQ(ctx.queue.count, 0);
 }
 
+// The queue keeps exactly the layout of a textbook binary heap that swaps
+// entries (the smaller child, the right one of two equal, rising while it
+// is smaller): entries of equal keys come back in the same order, which the
+// object dither's draws depend on.
+TEST(Queue, PopsEqualKeysInTheOrderOfASwappingHeap) {
+  struct Item {
+    double key;
+    uint32_t ref;
+  };
+  std::vector<Item> heap(1);  // from index 1
+  auto push = [&](Item x) {
+    heap.push_back(x);
+    for (size_t i = heap.size() - 1; i > 1 && heap[i / 2].key > heap[i].key; i /= 2)
+      std::swap(heap[i / 2], heap[i]);
+  };
+  auto pop = [&] {
+    const Item top = heap[1];
+    heap[1] = heap.back();
+    heap.pop_back();
+    const size_t count = heap.size() - 1;
+    for (size_t f = 1; 2 * f <= count;) {
+      size_t c = 2 * f;
+      if (c < count && !(heap[c + 1].key > heap[c].key)) c++;
+      if (heap[c].key >= heap[f].key) break;
+      std::swap(heap[f], heap[c]);
+      f = c;
+    }
+    return top;
+  };
+  TraceContext ctx(400, 1);
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> key(0, 9), action(0, 2);
+  uint32_t next = 0;
+  for (int step = 0; step < 20000; step++) {
+    if (ctx.queue.count < 300 && (ctx.queue.count == 0 || action(rng) > 0)) {
+      const Item x{static_cast<double>(key(rng)), next++};
+      push(x);
+      QueueInsert(ctx, x.key, x.ref);
+    } else {
+      double k;
+      uint32_t ref;
+      QueuePop(ctx, k, ref);
+      const Item want = pop();
+      ASSERT_EQ(k, want.key) << step;
+      ASSERT_EQ(ref, want.ref) << step;
+    }
+  }
+}
+
 TEST(Queue, OverflowEndsTheRun) {
   TraceContext ctx(2, 1);
-  QueueInsert(ctx, 1.0, nullptr);
-  FatalResult r = CatchFatal([&] { QueueInsert(ctx, 2.0, nullptr); });
+  QueueInsert(ctx, 1.0, 0);
+  FatalResult r = CatchFatal([&] { QueueInsert(ctx, 2.0, 1); });
   EXPECT_TRUE(r.fatal);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -55,8 +108,8 @@ TEST(Queue, OverflowEndsTheRun) {
 TEST(Queue, EmptyPopEndsTheRun) {
   TraceContext ctx(10, 1);
   double key;
-  Object* obj;
-  FatalResult r = CatchFatal([&] { QueuePop(ctx, key, obj); });
+  uint32_t ref;
+  FatalResult r = CatchFatal([&] { QueuePop(ctx, key, ref); });
   EXPECT_TRUE(r.fatal);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "FATAL: priority queue is empty\n");
@@ -64,7 +117,7 @@ TEST(Queue, EmptyPopEndsTheRun) {
 
 TEST(Queue, ZeroSizeQueueNeverStores) {
   TraceContext ctx(0, 0);
-  FatalResult r = CatchFatal([&] { QueueInsert(ctx, 1.0, nullptr); });
+  FatalResult r = CatchFatal([&] { QueueInsert(ctx, 1.0, 0); });
   EXPECT_TRUE(r.fatal);
   EXPECT_EQ(r.err.rfind("Exhausted priority queue space, 0 too small\n", 0), 0u);
 }
@@ -195,18 +248,18 @@ TEST(BoundingSlabs, ParallelRayIsNeverRejectedAndBehindIsNotQueued) {
   Ray ray = MakeRay({-10, 0, 0}, {1, 0, 0});
   SetupSlabRay(ctx, g_scene, ray);
   ctx.queue.count = 0;
-  CheckSlabs(ctx, g_scene.slab_directions(), s, 1e6);
+  CheckSlabs(ctx, g_scene.slab_directions(), s, 1e6, 0);
   EXPECT_EQ(ctx.queue.count, 1);
   EXPECT_EQ(ctx.stats.bounds_queued, 1u);
   // The sphere wholly behind the origin of a ray along +y.
   ctx.queue.count = 0;
   SetupSlabRay(ctx, g_scene, MakeRay({0, 10, 0}, {0, 1, 0}));
-  CheckSlabs(ctx, g_scene.slab_directions(), s, 1e6);
+  CheckSlabs(ctx, g_scene.slab_directions(), s, 1e6, 0);
   EXPECT_EQ(ctx.queue.count, 0);
   EXPECT_EQ(ctx.stats.bound_checks, 2u);
   // Beyond the far limit.
   SetupSlabRay(ctx, g_scene, MakeRay({0, -10, 0}, {0, 1, 0}));
-  CheckSlabs(ctx, g_scene.slab_directions(), s, 5);
+  CheckSlabs(ctx, g_scene.slab_directions(), s, 5, 0);
   EXPECT_EQ(ctx.queue.count, 0);
 }
 
@@ -349,29 +402,44 @@ TEST(Intersect, SceneDitherSkipsObjects) {
   }
   EXPECT_GT(n, 800);
   EXPECT_LT(n, 1200);
+  // The dither belongs to this test's scene only (the tables outlive it).
+  g_scene.dither_objects = false;
+  g_scene.dither_objects_value = 1.0;
 }
 
 namespace {
 
+// Puts the search's lane form back to the processor's best when done.
+struct LanesGuard {
+  ~LanesGuard() { UseSlabLanes(SlabLanes::kBest); }
+};
+
 // The nearest-hit search with one bound check per child, through the
-// public queue and bound check.
+// public queue and bound check, over the node objects of the scene's list
+// (the queue names the objects by their place in `seen`).
 int ReferenceIntersect(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray, Hit& hit,
                        double min_dist, double max_dist) {
   const int slabs = scene.slab_directions();
+  std::vector<const Object*> seen;
+  auto check = [&](const Object* obj) {
+    seen.push_back(obj);
+    CheckSlabs(ctx, slabs, obj, max_dist, static_cast<uint32_t>(seen.size() - 1));
+  };
   SetupSlabRay(ctx, scene, ray);
   ctx.queue.count = 0;
   ctx.stats.queue_resets++;
-  CheckSlabs(ctx, slabs, scene.objects[scene.stored_objects() - 1], max_dist);
+  check(scene.objects[scene.stored_objects() - 1]);
   double best = max_dist;
   int found = 0;
   while (ctx.queue.count > 0) {
     double key;
-    Object* obj;
-    QueuePop(ctx, key, obj);
+    uint32_t ref;
+    QueuePop(ctx, key, ref);
     if (key > best) break;
+    const Object* obj = seen[ref];
     if (obj->kind == kSlabNode) {
       const auto& list = KindDataOf<SlabNodeData>(obj);
-      for (int c = 0; c < list.count; c++) CheckSlabs(ctx, slabs, list.children[c], max_dist);
+      for (int c = 0; c < list.count; c++) check(list.children[c]);
       continue;
     }
     Hit hits[kMaxHits];
@@ -414,7 +482,11 @@ void ScatterObjects(int n, int extra, std::mt19937& rng) {
 // outside it (more).
 TEST(Intersect, ChildrenCheckedTogetherMatchOneCheckPerChild) {
   for (int extra : {0, 2, 4}) {
-    SCOPED_TRACE(extra);
+    for (SlabLanes form : {SlabLanes::kPlain, SlabLanes::kSse2, SlabLanes::kAvx2}) {
+    LanesGuard lanes;
+    if (!UseSlabLanes(form)) continue;
+    SCOPED_TRACE(::testing::Message() << extra << " directions more, lane form "
+                                      << static_cast<int>(form));
     SceneTablesGuard tables(2048, 8, 400);
     std::mt19937 rng(7 + extra);
     ScatterObjects(250, extra, rng);
@@ -442,6 +514,7 @@ TEST(Intersect, ChildrenCheckedTogetherMatchOneCheckPerChild) {
     EXPECT_EQ(a.stats.bounds_queued, b.stats.bounds_queued);
     EXPECT_EQ(a.stats.queue_inserts, b.stats.queue_inserts);
     EXPECT_EQ(a.stats.max_queue_size, b.stats.max_queue_size);
+    }
   }
 }
 
@@ -530,3 +603,134 @@ TEST(TraceContext, SizedFromTheSettings) {
 }
 
 }  // namespace
+
+TEST(Intersect, EveryLaneFormTheProcessorHasCanBeChosen) {
+  LanesGuard lanes;
+  EXPECT_TRUE(UseSlabLanes(SlabLanes::kPlain));
+  EXPECT_EQ(SlabLanesInUse(), SlabLanes::kPlain);
+  ASSERT_TRUE(UseSlabLanes(SlabLanes::kBest));
+  // The best form is the widest one that can be chosen.
+  const SlabLanes best = SlabLanesInUse();
+  EXPECT_NE(best, SlabLanes::kBest);
+  if (UseSlabLanes(SlabLanes::kAvx2)) {
+    EXPECT_EQ(best, SlabLanes::kAvx2);
+  }
+}
+
+// Hits at one distance on several objects: the object listed first wins,
+// through the tree (every lane form) and without it, wherever the tied
+// objects land in the tree and whichever way the ray comes.
+TEST(Intersect, TiesGoToTheObjectListedFirst) {
+  for (int copies : {2, 9, 40}) {
+    SCOPED_TRACE(copies);
+    SceneTablesGuard tables(4096, 6, 400);
+    AddAxisSlabs();
+    std::mt19937 rng(copies);
+    std::uniform_real_distribution<double> u(-1, 1);
+    // Scattered spheres and boxes first, then the copies of one sphere and
+    // of one box, then more scattered objects.
+    auto scatter = [&](int n) {
+      for (int i = 0; i < n; i++) {
+        Vec c{u(rng) * 20, u(rng) * 20, u(rng) * 20};
+        store_object(i % 2 ? MakeSphere(New_Object(), c, 0.5) : MakeBox(New_Object(), c, c + Vec(1, 1, 1)));
+      }
+    };
+    scatter(30);
+    const uint32_t first_sphere = g_scene.object_count;
+    for (int k = 0; k < copies; k++) store_object(MakeSphere(New_Object(), {0, 0, 0}, 2));
+    const uint32_t first_box = g_scene.object_count;
+    for (int k = 0; k < copies; k++) store_object(MakeBox(New_Object(), {-1, -1, 30}, {1, 1, 31}));
+    scatter(30);
+    const Object* sphere = g_scene.objects[first_sphere];
+    const Object* box = g_scene.objects[first_box];
+    BuildBoundingSlabs(g_scene, 0);
+    EXPECT_EQ(sphere->list_index, first_sphere);
+    EXPECT_EQ(box->list_index, first_box);
+    for (SlabLanes form : {SlabLanes::kPlain, SlabLanes::kSse2, SlabLanes::kAvx2}) {
+      LanesGuard lanes;
+      if (!UseSlabLanes(form)) continue;
+      TraceContext ctx(g_scene);
+      for (int k = 0; k < 200; k++) {
+        const bool at_box = k % 2;
+        const Vec target = at_box ? Vec(u(rng) * 0.9, u(rng) * 0.9, 30) : Vec(u(rng), u(rng), u(rng));
+        const Vec origin = at_box ? Vec(u(rng) * 5, u(rng) * 5, 25) : Unit(Vec(u(rng), u(rng), u(rng))) * 40;
+        const Ray ray = MakeRay(origin, target - origin);
+        Hit a, b;
+        const int fa = Intersect(ctx, g_scene, ray, a, 0.001, 1e6);
+        const int fb = IntersectWithoutSlabs(ctx, g_scene, ray, b, 0.001, 1e6);
+        ASSERT_EQ(fa, fb) << k;
+        if (!fa) continue;
+        EXPECT_EQ(a.t, b.t) << k;
+        EXPECT_EQ(a.object, b.object) << k;
+        if (a.object->kind == kSphere && KindDataOf<SphereData>(a.object).radius == 2) {
+          EXPECT_EQ(a.object, sphere) << k;
+        }
+        if (a.object->kind == kBox && a.object->bounds_corner.z == 30) {
+          EXPECT_EQ(a.object, box) << k;
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// The tree build's order as a comparison sort gives it: the entries of each
+// group sorted stably by the middle of their extent along the axis of the
+// largest extent, halves grouped in turn, groups of up to four left as
+// they are.
+void StableSortGroups(std::vector<const Object*>& list, size_t first, size_t end, int slabs) {
+  int axis = 0;
+  double largest = -1e6;
+  for (int i = 0; i < slabs; i++) {
+    double lo = 1e6, hi = -1e6;
+    for (size_t k = first; k < end; k++) {
+      lo = std::min(lo, list[k]->slab_low[i]);
+      hi = std::max(hi, list[k]->slab_high[i]);
+    }
+    if (hi - lo > largest) {
+      largest = hi - lo;
+      axis = i;
+    }
+  }
+  std::stable_sort(list.begin() + first, list.begin() + end, [axis](const Object* a, const Object* b) {
+    return a->slab_low[axis] + a->slab_high[axis] < b->slab_low[axis] + b->slab_high[axis];
+  });
+  if (end - first > 4) {
+    const size_t m = (first + end) / 2;
+    StableSortGroups(list, first, m, slabs);
+    StableSortGroups(list, m, end, slabs);
+  }
+}
+
+}  // namespace
+
+// The build's sort keeps the order of equal keys and orders negative,
+// zero (of either sign) and positive keys as the comparison sort does, for
+// groups short and long.
+TEST(BoundingSlabs, BuildOrderIsTheStableSortOrder) {
+  for (int n : {5, 31, 33, 700, 3000}) {
+    SCOPED_TRACE(n);
+    SceneTablesGuard tables(8192, 6, 100);
+    AddAxisSlabs();
+    std::mt19937 rng(n);
+    // Few distinct centres, so that many keys are equal; boxes symmetric
+    // about 0 give keys of +0 and -0.
+    std::uniform_int_distribution<int> pick(-6, 6);
+    std::vector<const Object*> listed;
+    for (int i = 0; i < n; i++) {
+      Object* o;
+      if (i % 5 == 0) {
+        o = MakeBox(New_Object(), {-1, -2, -0.5}, {1, 2, 0.5});
+      } else {
+        Vec c(pick(rng) * 0.25, pick(rng) * 1e-3, pick(rng) * 1e5);
+        o = MakeSphere(New_Object(), c, 0.5 + (i % 3));
+      }
+      store_object(o);
+      listed.push_back(o);
+    }
+    BuildBoundingSlabs(g_scene, 0);
+    StableSortGroups(listed, 0, listed.size(), 3);
+    for (int i = 0; i < n; i++) ASSERT_EQ(g_scene.objects[i], listed[i]) << i;
+  }
+}
