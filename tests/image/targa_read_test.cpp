@@ -270,7 +270,7 @@ TEST(TargaRead, Errors) {
       {"short colour map", hcm, "ERROR: Premature EOF in image file % color map\n"},
       {"short pixels", cat(header_bytes({}), {1, 2, 3, 4, 5, 6, 7}), "ERROR: Premature EOF in image file %\n"},
       {"no packet", cat(header_bytes(h10), {0x81, 1, 2, 3}), "ERROR: Premature EOF in image file %(1)\n"},
-      {"short run", cat(header_bytes(h10), {0x83, 1, 2}), "ERROR: Premature EOF in image file %(2)\n"},
+      {"short run", cat(header_bytes(h10), {0x80, 1, 2, 3, 0x82, 1, 2}), "ERROR: Premature EOF in image file %(2)\n"},
       {"short raw", cat(header_bytes(h10), {0x03, 1, 2, 3, 4, 5, 6, 7}),
        "ERROR: Premature EOF in image file %(3)\n"},
       {"past the pixel limit", header_bytes(wide),
