@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -116,9 +117,9 @@ void catch_up_frame() {
   render_frame(name, false);
 }
 
-// After a break by a signal: one line on the error output naming the file
-// to finish and how.
-void report_break(int sig) {
+// After a break by a signal or a key (-Q): one line on the error output
+// naming the file to finish and how.
+void report_break(const char* cause) {
   const RenderSettings& s = g_settings;
   std::fflush(stdout);
   std::string again = "-R";
@@ -126,7 +127,7 @@ void report_break(int sig) {
   std::fprintf(stderr,
                "%s: render stopped by %s; '%s' keeps every finished pixel: run the same command "
                "with %s to finish it\n",
-               g_run.program_name.c_str(), break_signal_name(sig), s.output_name.c_str(),
+               g_run.program_name.c_str(), cause, s.output_name.c_str(),
                again.c_str());
   std::fflush(stderr);
 }
@@ -255,8 +256,13 @@ int run_vextrel(int argc, char** argv) {
   }
   if (g_run.break_requested) {
     const int sig = break_signal();
-    report_break(sig);
+    report_break(break_signal_name(sig));
     return break_exit_status(sig);
+  }
+  if (s.abort_test && g_run.aborted) {
+    // Stopped by a key: the same line as after Ctrl-C, and its status.
+    report_break("a key");
+    return break_exit_status(SIGINT);
   }
   if (key_waiting()) read_key();
   std::fflush(stdout);

@@ -71,7 +71,11 @@ TEST_F(VextrelRun, QueueOverflowNamesTheSetting) {
 TEST_F(VextrelRun, TooManyPrimitivesForTheHierarchyIsAFailure) {
   BinaryRun r = Run("queue.vx", "-o q.tga -M 6");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "too many primitives, max is 6\n");
+  EXPECT_EQ(r.err,
+            "too many primitives, max is 6\n"
+            "The scene needs 9: give -M 9, or the line \"max_primitives 9\" in vextrel.ini\n");
+  // The number given is enough.
+  EXPECT_EQ(Run("queue.vx", "-o q.tga -M 9").status, 0);
 }
 
 }  // namespace
