@@ -77,8 +77,9 @@ void parse_next_frame() {
 // A frame before the first one of this run: the random sequence advances
 // by the draws the frame makes in a whole run, so the frames rendered have
 // the whole run's pixels. Plain and filtered frames draw nothing and
-// jittered ones a count known from the size; adaptive frames and scenes
-// with other draws are rendered into a scratch file that is removed.
+// jittered ones a count known from the size, adaptive ones a count of the
+// pixels their corner samples refine; scenes with other draws are rendered
+// into a scratch file that is removed.
 void catch_up_frame() {
   RenderSettings& s = g_settings;
   capture_trace_settings(g_scene, s);
@@ -87,6 +88,15 @@ void catch_up_frame() {
   if (countable && s.antialias == 2) {
     process_random().skip(static_cast<uint64_t>(s.x_resolution) *
                           static_cast<uint64_t>(s.y_resolution) * JitterDraws(s.max_samples));
+    return;
+  }
+  if (countable && s.antialias == 3) {
+    // The refined pixels follow from the corner samples alone, traced as
+    // the frame would trace them.
+    if (g_scene.slab_count > 0) BuildBoundingSlabs(g_scene, 0);
+    const uint64_t refined = CountAdaptiveRefinements(g_scene, s.x_resolution, s.y_resolution,
+                                                      g_threads);
+    process_random().skip(refined * JitterDraws(s.max_samples));
     return;
   }
   const char* dir = std::getenv("TMPDIR");

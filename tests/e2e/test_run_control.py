@@ -313,6 +313,17 @@ class FramesAndSlices(InTempDir):
         # No scratch file is left behind.
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("vextrel-frame")], [])
 
+    def test_adaptive_frame_alone_on_any_thread_count_equals_the_whole_run(self):
+        # The earlier frames' draws are counted from their corner samples on
+        # the run's threads; the count must not depend on how many.
+        self.write("anim.vx", ANIMATION.encode())
+        mode = ["-A", "-s", "5", "-T", "0.02"]
+        whole = self.frames("whole", mode + ["-j", "1"])
+        for threads in ("1", "3", "8"):
+            with self.subTest(threads=threads):
+                alone = self.frames("alone" + threads, mode + ["-F", "3", "-j", threads])
+                self.assertEqual(alone, {"f003.tga": whole["f003.tga"]})
+
     def test_frame_options_on_a_still_scene_are_ignored_with_a_warning(self):
         r = run(["-o", "still.tga", "-x", "4", "-y", "3", "-F", "2", "-L", "5"], self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
