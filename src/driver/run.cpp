@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,28 @@ void apply_frame_range() {
   RenderSettings& s = g_settings;
   if (g_first_frame != kNoFrame) s.start_frame = static_cast<int16_t>(g_first_frame);
   if (g_last_frame != kNoFrame) s.end_frame = static_cast<int16_t>(g_last_frame);
+}
+
+// A range from -F and -L is held to the scene's own frames, as a farm
+// that splits frames into equal chunks expects of its last chunk: the part
+// outside is dropped with a warning. False when nothing is left to render.
+bool clip_frame_range(int scene_first, int scene_last) {
+  RenderSettings& s = g_settings;
+  if (g_first_frame == kNoFrame && g_last_frame == kNoFrame) return true;
+  if (s.start_frame >= scene_first && s.end_frame <= scene_last) return true;
+  if (s.end_frame < scene_first || s.start_frame > scene_last) {
+    warning(Stream::Err, "Frames %d to %d lie outside the scene's frames %d to %d: nothing to render\n",
+            s.start_frame, s.end_frame, scene_first, scene_last);
+    return false;
+  }
+  const int first = std::max<int>(s.start_frame, scene_first);
+  const int last = std::min<int>(s.end_frame, scene_last);
+  warning(Stream::Err, "Frames %d to %d reach outside the scene's frames %d to %d: rendering %d to %d\n",
+          s.start_frame, s.end_frame, scene_first, scene_last, first, last);
+  g_first_frame = first;
+  g_last_frame = last;
+  apply_frame_range();
+  return true;
 }
 
 // Reads the scene again for the next frame number.
@@ -207,7 +230,7 @@ int run_vextrel(int argc, char** argv) {
   }
   g_run.first_parse_done = true;
   if (s.end_frame < 0) s.end_frame = s.total_frames;
-  const int scene_first = s.start_frame;
+  const int scene_first = s.start_frame, scene_last = s.end_frame;
   s.current_frame = s.start_frame;
   if (s.total_frames == 0 && (g_first_frame != kNoFrame || g_last_frame != kNoFrame)) {
     // A still scene has one frame: the range options have nothing to pick.
@@ -219,6 +242,7 @@ int run_vextrel(int argc, char** argv) {
     fatal(1, Stream::Err, "The first frame %d is after the last frame %d\n", s.start_frame,
           s.end_frame);
   }
+  if (!clip_frame_range(scene_first, scene_last)) return 0;
   if (s.start_frame < scene_first) {
     s.current_frame = s.start_frame;
     parse_next_frame();
