@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "base/error.h"
 #include "base/vector.h"
@@ -30,11 +33,36 @@ const std::string& temp_path() {
   return path;
 }
 
+// The input with the checksum of every whole chunk after the signature
+// made right, so that mutations reach the decoder instead of stopping at
+// the first checksum (inputs that are not laid out in chunks stay as
+// they are).
+std::vector<uint8_t> with_checksums(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  size_t pos = 8;
+  while (pos + 12 <= bytes.size()) {
+    const uint32_t length = (uint32_t{bytes[pos]} << 24) | (uint32_t{bytes[pos + 1]} << 16) |
+                            (uint32_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
+    if (length > bytes.size() - pos - 12) break;
+    const uLong crc = crc32(0L, bytes.data() + pos + 4, static_cast<uInt>(length + 4));
+    uint8_t* out = bytes.data() + pos + 8 + length;
+    out[0] = static_cast<uint8_t>(crc >> 24);
+    out[1] = static_cast<uint8_t>(crc >> 16);
+    out[2] = static_cast<uint8_t>(crc >> 8);
+    out[3] = static_cast<uint8_t>(crc);
+    pos += 12 + length;
+  }
+  return bytes;
+}
+
 int one_input(const uint8_t* data, size_t size) {
   const std::string& path = temp_path();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
+  // Odd inputs are taken as they are, so that bad checksums are met too.
+  const std::vector<uint8_t> bytes =
+      size % 2 == 0 ? with_checksums(data, size) : std::vector<uint8_t>(data, data + size);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   try {
     std::shared_ptr<vx::Image> image = vx::read_png_image(path);
