@@ -19,6 +19,9 @@ namespace {
 
 constexpr size_t kSignatureBytes = 8;
 
+// The longest side a picture may have: its size is kept in 16 bits.
+constexpr png_uint_32 kMostSide = 65535;
+
 // deflate never packs more than about 1032 bytes into one; a header that
 // claims more pixel data than that from the bytes the file holds is false,
 // and is refused before anything is allocated for it.
@@ -90,29 +93,35 @@ struct Layout {
   double raw_bytes = 0;
 };
 
-// Header and transformations. Returns false with the reason on a libpng
-// error. No object with a destructor is made here: libpng leaves by longjmp.
+// The header. Returns false with the reason on a libpng error. No object
+// with a destructor is made here: libpng leaves by longjmp.
 bool read_header(Decoder& d, Layout& out) {
   if (setjmp(png_jmpbuf(d.png))) return false;
   png_set_read_fn(d.png, &d, on_read);
-  // No limit of libpng's own below the image-map limit gets in the way;
-  // the caller's check decides.
-  png_set_user_limits(d.png, 0x7fffffff, 0x7fffffff);
+  // A side beyond 16 bits is refused by libpng itself; the caller's check
+  // decides on the number of pixels.
+  png_set_user_limits(d.png, kMostSide, kMostSide);
   png_read_info(d.png, d.info);
-  const png_uint_32 width = png_get_image_width(d.png, d.info);
-  const png_uint_32 height = png_get_image_height(d.png, d.info);
+  out.width = png_get_image_width(d.png, d.info);
+  out.height = png_get_image_height(d.png, d.info);
+  const int depth = png_get_bit_depth(d.png, d.info);
+  const int file_channels = png_get_channels(d.png, d.info);
+  out.raw_bytes = static_cast<double>(out.height) *
+                  (static_cast<double>(out.width) * file_channels * depth / 8.0 + 1.0);
+  return true;
+}
+
+// The transformations to 8 or 16 bits per sample, once the size has been
+// accepted (libpng allocates its row buffers here).
+bool set_layout(Decoder& d, Layout& out) {
+  if (setjmp(png_jmpbuf(d.png))) return false;
   const int depth = png_get_bit_depth(d.png, d.info);
   const int type = png_get_color_type(d.png, d.info);
-  const int file_channels = png_get_channels(d.png, d.info);
-  out.raw_bytes = static_cast<double>(height) *
-                  (static_cast<double>(width) * file_channels * depth / 8.0 + 1.0);
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d.png);
   if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(d.png);
   out.interlaced = png_get_interlace_type(d.png, d.info) != PNG_INTERLACE_NONE;
   png_set_interlace_handling(d.png);
   png_read_update_info(d.png, d.info);
-  out.width = width;
-  out.height = height;
   out.channels = png_get_channels(d.png, d.info);
   out.sixteen = png_get_bit_depth(d.png, d.info) == 16;
   out.row_bytes = png_get_rowbytes(d.png, d.info);
@@ -178,6 +187,7 @@ void read_png_rows(const std::string& name, const std::function<void(long, long)
                   d.file.size());
     bad_png(d, reason);
   }
+  if (!set_layout(d, l)) bad_png(d, d.reason);
   try {
     if (l.interlaced) {
       d.pixels.resize(l.row_bytes * l.height);

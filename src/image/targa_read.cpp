@@ -77,7 +77,7 @@ uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 
 }  // namespace
 
 void check_image_size(const std::string& name, long width, long height) {
-  if (width * height > kMaxImagePixels)
+  if (width * height > kMaxImagePixels || width > 65535 || height > 65535)
     fatal(1, Stream::Err, "ERROR: Image %s is too large: %ldx%ld pixels, at most %ld\n",
           printable(name.c_str()).c_str(), width, height, kMaxImagePixels);
 }

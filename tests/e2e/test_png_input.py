@@ -179,6 +179,9 @@ class PngInputTest(InTempDir):
             ("crc.png", bytes(broken_crc), "ERROR: Bad PNG file crc.png: "),
             ("zero.png", png_make.header_only(0, 4), "ERROR: Bad PNG file zero.png: "),
             ("depth.png", png_make.header_only(4, 4, RGB, 4), "ERROR: Bad PNG file depth.png: "),
+            # A side beyond 16 bits, refused before libpng sizes its rows.
+            ("wide.png", png_make.header_only(70000, 1), "ERROR: Bad PNG file wide.png: "),
+            ("vast.png", png_make.header_only(0x26000003, 2), "ERROR: Bad PNG file vast.png: "),
             # A header that claims far more pixels than the file can hold.
             ("claim.png", png_make.header_only(4000, 4000, RGB, 8, b"x" * 20),
              "ERROR: Bad PNG file claim.png: 4000x4000 pixels cannot come from a file of"),
