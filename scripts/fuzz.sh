@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a while, starting from the
 # committed seed corpus. Usage: scripts/fuzz.sh [seconds-per-target] [target...]
-# Targets: lexer_fuzz parser_fuzz targa_fuzz scene_gen_fuzz. Crash inputs land
+# Targets: lexer_fuzz parser_fuzz targa_fuzz png_fuzz scene_gen_fuzz. Crash inputs land
 # in fuzz/out/. FUZZ_JOBS=n runs n fuzzing processes side by side (default
 # 1); the build uses at most 4 jobs.
 set -euo pipefail
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(lexer_fuzz parser_fuzz targa_fuzz scene_gen_fuzz)
+[ ${#targets[@]} -eq 0 ] && targets=(lexer_fuzz parser_fuzz targa_fuzz png_fuzz scene_gen_fuzz)
 
 need=()
 for pkg in clang libclang-rt-14-dev bison cmake ninja-build; do
@@ -35,7 +35,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$root/fuzz/out/$name/crashes"
   dict=()
   # The generated scenes are made from choices, not text: no dictionary.
-  [ "$name" != targa ] && [ "$name" != scene_gen ] && dict=(-dict="$root/fuzz/scene.dict")
+  [ "$name" != targa ] && [ "$name" != png ] && [ "$name" != scene_gen ] && dict=(-dict="$root/fuzz/scene.dict")
   # Side by side: forked workers that go on after a failure (each failing
   # input is still written to the crash folder).
   par=()

@@ -13,6 +13,7 @@
 #include "scene/tables.h"
 #include "scene/lexer.h"
 #include "scene/parse.h"
+#include "scene/statements.h"
 
 namespace vx {
 
@@ -112,6 +113,7 @@ void open_and_parse(const std::string& scene_file) {
   if (parse_scene() != 0) {
     fatal(kExitUsage, Stream::Err, "%s: invalid input specification\n", g_run.program_name.c_str());
   }
+  report_discarded_objects();
 }
 
 }  // namespace vx

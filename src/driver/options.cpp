@@ -163,6 +163,7 @@ void print_usage() {
       "\n Abort option:\n",
       "     -Q                 [ Abort if any key is hit during trace  ]\n",
       "\n",
+      "Every option of this version: vextrel --help\n",
   };
   for (const char* line : kLines) std::fputs(line, stdout);
 }
@@ -407,6 +408,19 @@ void scan_options(int argc, char** argv) {
   OptionScanner scanner(argc, argv);
   for (int letter = scanner.next(); letter != -1; letter = scanner.next()) {
     apply_option(letter, scanner.argument());
+  }
+  // A word that is not an option ends the scan: the words from it on are
+  // not read, which one warning says rather than dropping them silently.
+  if (scanner.index() < argc) {
+    std::string words;
+    for (int i = scanner.index(); i < argc; ++i) {
+      if (!words.empty()) words += ' ';
+      words += printable(argv[i]);
+    }
+    warning(Stream::Err,
+            "Ignoring the command-line words %s (the options end at the first word that is not "
+            "an option, or at --)\n",
+            words.c_str());
   }
 }
 

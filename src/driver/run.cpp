@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -74,6 +76,28 @@ void apply_frame_range() {
   if (g_last_frame != kNoFrame) s.end_frame = static_cast<int16_t>(g_last_frame);
 }
 
+// A range from -F and -L is held to the scene's own frames, as a farm
+// that splits frames into equal chunks expects of its last chunk: the part
+// outside is dropped with a warning. False when nothing is left to render.
+bool clip_frame_range(int scene_first, int scene_last) {
+  RenderSettings& s = g_settings;
+  if (g_first_frame == kNoFrame && g_last_frame == kNoFrame) return true;
+  if (s.start_frame >= scene_first && s.end_frame <= scene_last) return true;
+  if (s.end_frame < scene_first || s.start_frame > scene_last) {
+    warning(Stream::Err, "Frames %d to %d lie outside the scene's frames %d to %d: nothing to render\n",
+            s.start_frame, s.end_frame, scene_first, scene_last);
+    return false;
+  }
+  const int first = std::max<int>(s.start_frame, scene_first);
+  const int last = std::min<int>(s.end_frame, scene_last);
+  warning(Stream::Err, "Frames %d to %d reach outside the scene's frames %d to %d: rendering %d to %d\n",
+          s.start_frame, s.end_frame, scene_first, scene_last, first, last);
+  g_first_frame = first;
+  g_last_frame = last;
+  apply_frame_range();
+  return true;
+}
+
 // Reads the scene again for the next frame number.
 void parse_next_frame() {
   release_scene();
@@ -86,8 +110,9 @@ void parse_next_frame() {
 // A frame before the first one of this run: the random sequence advances
 // by the draws the frame makes in a whole run, so the frames rendered have
 // the whole run's pixels. Plain and filtered frames draw nothing and
-// jittered ones a count known from the size; adaptive frames and scenes
-// with other draws are rendered into a scratch file that is removed.
+// jittered ones a count known from the size, adaptive ones a count of the
+// pixels their corner samples refine; scenes with other draws are rendered
+// into a scratch file that is removed.
 void catch_up_frame() {
   RenderSettings& s = g_settings;
   capture_trace_settings(g_scene, s);
@@ -96,6 +121,15 @@ void catch_up_frame() {
   if (countable && s.antialias == 2) {
     process_random().skip(static_cast<uint64_t>(s.x_resolution) *
                           static_cast<uint64_t>(s.y_resolution) * JitterDraws(s.max_samples));
+    return;
+  }
+  if (countable && s.antialias == 3) {
+    // The refined pixels follow from the corner samples alone, traced as
+    // the frame would trace them.
+    if (g_scene.slab_count > 0) BuildBoundingSlabs(g_scene, 0);
+    const uint64_t refined = CountAdaptiveRefinements(g_scene, s.x_resolution, s.y_resolution,
+                                                      g_threads);
+    process_random().skip(refined * JitterDraws(s.max_samples));
     return;
   }
   const char* dir = std::getenv("TMPDIR");
@@ -126,9 +160,9 @@ void catch_up_frame() {
   render_frame(name, false);
 }
 
-// After a break by a signal: one line on the error output naming the file
-// to finish and how.
-void report_break(int sig) {
+// After a break by a signal or a key (-Q): one line on the error output
+// naming the file to finish and how.
+void report_break(const char* cause) {
   const RenderSettings& s = g_settings;
   std::fflush(stdout);
   std::string again = "-R";
@@ -136,7 +170,7 @@ void report_break(int sig) {
   std::fprintf(stderr,
                "%s: render stopped by %s; '%s' keeps every finished pixel: run the same command "
                "with %s to finish it\n",
-               g_run.program_name.c_str(), break_signal_name(sig), s.output_name.c_str(),
+               g_run.program_name.c_str(), cause, s.output_name.c_str(),
                again.c_str());
   std::fflush(stderr);
 }
@@ -206,7 +240,7 @@ int run_vextrel(int argc, char** argv) {
   }
   g_run.first_parse_done = true;
   if (s.end_frame < 0) s.end_frame = s.total_frames;
-  const int scene_first = s.start_frame;
+  const int scene_first = s.start_frame, scene_last = s.end_frame;
   s.current_frame = s.start_frame;
   if (s.total_frames == 0 && (g_first_frame != kNoFrame || g_last_frame != kNoFrame)) {
     // A still scene has one frame: the range options have nothing to pick.
@@ -218,6 +252,7 @@ int run_vextrel(int argc, char** argv) {
     fatal(1, Stream::Err, "The first frame %d is after the last frame %d\n", s.start_frame,
           s.end_frame);
   }
+  if (!clip_frame_range(scene_first, scene_last)) return 0;
   if (s.start_frame < scene_first) {
     s.current_frame = s.start_frame;
     parse_next_frame();
@@ -265,8 +300,13 @@ int run_vextrel(int argc, char** argv) {
   }
   if (g_run.break_requested) {
     const int sig = break_signal();
-    report_break(sig);
+    report_break(break_signal_name(sig));
     return break_exit_status(sig);
+  }
+  if (s.abort_test && g_run.aborted) {
+    // Stopped by a key: the same line as after Ctrl-C, and its status.
+    report_break("a key");
+    return break_exit_status(SIGINT);
   }
   if (key_waiting()) read_key();
   std::fflush(stdout);

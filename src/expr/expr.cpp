@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "image/png_read.h"
 #include "image/targa.h"
 
 namespace vx {
@@ -266,7 +267,7 @@ ExprNode* make_color_map(ColorMapEntry* entries, ExprNode* value) {
 }
 
 ExprNode* make_image(const char* file_name) {
-  std::shared_ptr<Image> image = read_targa_image(file_name != nullptr ? file_name : "");
+  std::shared_ptr<Image> image = read_image_file(file_name != nullptr ? file_name : "");
   ExprNode* n = alloc_node(kExprImage, "Failed to allocate an image node\n");
   n->image = std::move(image);
   return n;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/error.h"
@@ -795,10 +796,40 @@ void NumberTopLevelObjects(SceneGeometry& scene) {
   for (uint32_t k = 0; k < n; k++) scene.objects[k]->list_index = k;
 }
 
+namespace {
+
+// Nodes made by one pass of Group over n entries: halves until at most 4.
+uint64_t nodes_of_pass(uint64_t n) { return n <= 4 ? 1 : nodes_of_pass(n / 2) + nodes_of_pass(n - n / 2); }
+
+}  // namespace
+
+uint64_t SlabTableSize(uint64_t objects) {
+  uint64_t total = objects, level = objects;
+  for (;;) {
+    const uint64_t nodes = nodes_of_pass(level);
+    total += nodes;
+    if (nodes == 1) return total;
+    level = nodes;
+  }
+}
+
+std::string NeededPrimitivesLine(uint64_t needed) {
+  const std::string n = std::to_string(needed);
+  return "The scene needs " + n + ": give -M " + n + ", or the line \"max_primitives " + n +
+         "\" in vextrel.ini\n";
+}
+
 void BuildBoundingSlabs(SceneGeometry& scene, int status) {
   NumberTopLevelObjects(scene);
   int slabs = scene.slab_directions();
   if (slabs == 0 || !scene.objects) return;
+  // The nodes take entries of the same table: refuse at once when the
+  // objects (those discarded included) and their nodes cannot fit.
+  const uint64_t needed = SlabTableSize(scene.object_count);
+  if (needed > scene.object_capacity) {
+    fatal(1, Stream::Err, "too many primitives, max is %d\n%s",
+          static_cast<int>(scene.object_capacity), NeededPrimitivesLine(needed).c_str());
+  }
   uint32_t n = scene.stored_objects();
   for (uint32_t k = 0; k < n; k++) fill_object_slabs(scene, scene.objects[k], slabs);
 

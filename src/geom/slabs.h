@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/vector.h"
@@ -236,6 +237,15 @@ void QueuePop(TraceContext& ctx, double& key, uint32_t& ref);
 // Called for every frame after the parse. `status` above 1 prints the node
 // count and the scene's extent.
 void BuildBoundingSlabs(SceneGeometry& scene, int status);
+
+// The entries of the object table that `objects` top-level objects need
+// with the bounding hierarchy built over them: the objects and every node
+// (1600 objects need 2283).
+uint64_t SlabTableSize(uint64_t objects);
+
+// The line that follows a full object table: the count the scene needs and
+// where to give it.
+std::string NeededPrimitivesLine(uint64_t needed);
 
 // Per-ray slab values for the scene's slab directions, into the context.
 void SetupSlabRay(TraceContext& ctx, const SceneGeometry& scene, const Ray& ray);

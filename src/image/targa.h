@@ -100,6 +100,14 @@ struct Image {
   std::vector<std::vector<uint8_t>> rows;  // height rows of width * bytes_per_pixel
 };
 
+// The most pixels an image map may have (4096 x 4096, as many as the
+// vertices of a height field).
+inline constexpr long kMaxImagePixels = 4096L * 4096L;
+
+// Ends the run (status 1, naming the file) when an image of the size would
+// pass the pixel limit.
+void check_image_size(const std::string& name, long width, long height);
+
 // Reads the named Targa file (types 1, 2, 9, 10) whole. Every failure ends
 // the run through fatal() with its message (status 1); never returns null.
 std::shared_ptr<Image> read_targa_image(const std::string& name);

@@ -26,11 +26,41 @@ struct Bytes {
   int next() { return pos < data.size() ? data[pos++] : -1; }
 };
 
+// Reads the 18-byte header, then checks the size it claims against the
+// pixel limit and against the bytes the file holds, and only then reads the
+// whole file: a small file claiming a huge picture is refused before
+// anything is allocated for it.
 void read_file(const std::string& name, Bytes& bytes) {
+  const std::string shown = printable(name.c_str());
   std::FILE* f = std::fopen(name.c_str(), "rb");
   if (f == nullptr) {
     const int err = errno;
-    fatal(1, Stream::Err, "%s: %s\n", printable(name.c_str()).c_str(), std::strerror(err));
+    fatal(1, Stream::Err, "%s: %s\n", shown.c_str(), std::strerror(err));
+  }
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  uint8_t h[18];
+  if (std::fread(h, 1, sizeof h, f) != sizeof h)
+    fatal(1, Stream::Err, "ERROR: reading first line of %s\n", shown.c_str());
+  long length = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
+  std::rewind(f);
+  const long width = h[12] | (h[13] << 8), height = h[14] | (h[15] << 8);
+  const int type = h[2], bpp = h[16] / 8;
+  if ((type == 1 || type == 2 || type == 9 || type == 10) && bpp > 0) {
+    check_image_size(name, width, height);
+    // Run-length data holds at least one packet of 128 pixels per 128
+    // pixels. (Plain rows are allocated only as the data reaches them.)
+    const long pixels = width * height;
+    const long least = (pixels + 127) / 128 * (1 + bpp);
+    const long header = 18 + h[0] + static_cast<long>(h[5] | (h[6] << 8)) * (h[7] / 8);
+    if (type >= 9 && length >= header && length - header < least)
+      fatal(1, Stream::Err,
+            "ERROR: Premature EOF in image file %s: %ldx%ld pixels need at least %ld bytes of "
+            "pixel data, the file holds %ld\n",
+            shown.c_str(), width, height, least, length - header);
   }
   try {
     uint8_t chunk[65536];
@@ -38,15 +68,19 @@ void read_file(const std::string& name, Bytes& bytes) {
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
       bytes.data.insert(bytes.data.end(), chunk, chunk + n);
   } catch (const std::bad_alloc&) {
-    std::fclose(f);
-    fatal(1, Stream::Err, "ERROR: Failed to allocate image memory\n");
+    fatal(1, Stream::Err, "ERROR: Failed to allocate image memory for %s\n", shown.c_str());
   }
-  std::fclose(f);
 }
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
+
+void check_image_size(const std::string& name, long width, long height) {
+  if (width * height > kMaxImagePixels || width > 65535 || height > 65535)
+    fatal(1, Stream::Err, "ERROR: Image %s is too large: %ldx%ld pixels, at most %ld\n",
+          printable(name.c_str()).c_str(), width, height, kMaxImagePixels);
+}
 
 // A single byte (a depth below 16) is taken as a grey level, so that
 // nothing is read past the pixel.
@@ -73,11 +107,13 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
     fatal(1, Stream::Out, "Failed to allocate picture data\n");
   }
 
+  const std::string shown = printable(name.c_str());
+  const char* file = shown.c_str();
   Bytes in;
   read_file(name, in);
   uint8_t h[18];
   if (!in.take(h, sizeof h))
-    fatal(1, Stream::Err, "ERROR: reading first line of %s\n", printable(name.c_str()).c_str());
+    fatal(1, Stream::Err, "ERROR: reading first line of %s\n", file);
 
   const int type = h[2];
   if (type == 9 || type == 10)
@@ -85,11 +121,11 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
   else if (type == 1 || type == 2)
     image->rle = 0;
   else
-    fatal(1, Stream::Err, "ERROR: Unsupported Targa type: %d\n", type);
+    fatal(1, Stream::Err, "ERROR: Unsupported Targa type: %d in %s\n", type, file);
 
   if (h[0] != 0) {
     if (in.data.size() - in.pos < h[0])
-      fatal(1, Stream::Err, "ERROR: reading identification field of %s\n", printable(name.c_str()).c_str());
+      fatal(1, Stream::Err, "ERROR: reading identification field of %s\n", file);
     in.pos += h[0];
   }
 
@@ -108,23 +144,23 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
     try {
       image->cmap.resize(size);
     } catch (const std::bad_alloc&) {
-      fatal(1, Stream::Err, "ERROR: Failed to allocate memory for color map\n");
+      fatal(1, Stream::Err, "ERROR: Failed to allocate memory for color map of %s\n", file);
     }
     if (!in.take(image->cmap.data(), size))
-      fatal(1, Stream::Err, "ERROR: Premature EOF in image file color map\n");
+      fatal(1, Stream::Err, "ERROR: Premature EOF in image file %s color map\n", file);
   }
 
   // A depth below 8 bits gives pixels of no bytes at all: there is nothing
   // to read or look up, so such a file is refused like an unknown type.
   if (image->bytes_per_pixel == 0)
-    fatal(1, Stream::Err, "ERROR: Unsupported pixel depth %d in %s\n", h[16], printable(name.c_str()).c_str());
+    fatal(1, Stream::Err, "ERROR: Unsupported pixel depth %d in %s\n", h[16], file);
   const int bpp = image->bytes_per_pixel;
   const int width = image->width, height = image->height;
   const size_t row_bytes = static_cast<size_t>(width) * bpp;
   try {
     image->rows.resize(height);
   } catch (const std::bad_alloc&) {
-    fatal(1, Stream::Err, "ERROR: Failed to allocate image memory\n");
+    fatal(1, Stream::Err, "ERROR: Failed to allocate image memory for %s\n", file);
   }
   // Rows are allocated as the pixel data reaches them, so a short file
   // claiming a huge resolution fails at its end rather than by exhausting
@@ -133,7 +169,7 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
     try {
       image->rows[r].resize(row_bytes);
     } catch (const std::bad_alloc&) {
-      fatal(1, Stream::Err, "ERROR: Failed to allocate image memory\n");
+      fatal(1, Stream::Err, "ERROR: Failed to allocate image memory for %s\n", file);
     }
   };
 
@@ -141,7 +177,7 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
     if (image->rle == 0) {
       for (int r = 0; r < height; ++r) {
         if (in.data.size() - in.pos < row_bytes)
-          fatal(1, Stream::Err, "ERROR: Premature EOF in image file\n");
+          fatal(1, Stream::Err, "ERROR: Premature EOF in image file %s\n", file);
         open_row(r);
         in.take(image->rows[r].data(), row_bytes);
       }
@@ -161,15 +197,15 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
       };
       while (r < height) {
         const int header = in.next();
-        if (header < 0) fatal(1, Stream::Err, "ERROR: Premature EOF in image file(1)\n");
+        if (header < 0) fatal(1, Stream::Err, "ERROR: Premature EOF in image file %s(1)\n", file);
         const int n = header & 127;
         if (header & 128) {
-          if (!in.take(pixel, bpp)) fatal(1, Stream::Err, "ERROR: Premature EOF in image file(2)\n");
+          if (!in.take(pixel, bpp)) fatal(1, Stream::Err, "ERROR: Premature EOF in image file %s(2)\n", file);
           for (int i = 0; i <= n; ++i) store();
         } else {
           for (int i = 0; i <= n; ++i) {
             if (!in.take(pixel, bpp))
-              fatal(1, Stream::Err, "ERROR: Premature EOF in image file(3)\n");
+              fatal(1, Stream::Err, "ERROR: Premature EOF in image file %s(3)\n", file);
             store();
           }
         }
@@ -209,14 +245,16 @@ int lookup_image_color(const Image& image, double u, double v, bool tile, Vec& c
     unsigned index = 0;
     for (int i = 0; i < bpp; ++i) index = (index << 8) | p[i];
     if (bpp > 4 || index >= image.cmap_length)
-      fatal(1, Stream::Err, "Bad index: %d in lookup_image_color\n", static_cast<int>(index));
+      fatal(1, Stream::Err, "Bad index: %d in lookup_image_color of %s\n", static_cast<int>(index),
+            printable(image.name.c_str()).c_str());
     const int n = image.cmap_entry_bytes;
     if (image.cmap.size() < static_cast<size_t>(index + 1) * n) return 0;
     decode_targa_pixel(image.cmap.data() + static_cast<size_t>(index) * n, n, r, g, b);
   } else if (image.image_type == 2 || image.image_type == 10) {
     decode_targa_pixel(p, bpp, r, g, b);
   } else {
-    fatal(1, Stream::Err, "Bad image type in lookup_image_color\n");
+    fatal(1, Stream::Err, "Bad image type in lookup_image_color of %s\n",
+          printable(image.name.c_str()).c_str());
   }
   color = Vec{r / 255.0, g / 255.0, b / 255.0};
   return 1;

@@ -9,11 +9,13 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "base/error.h"
 #include "expr/eval.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "image/png_read.h"
 #include "image/targa.h"
 
 namespace vx {
@@ -229,12 +231,15 @@ int HeightFieldIntersect(TraceContext&, const Object* obj, const Ray& ray, doubl
 int HeightFieldInside(const Object*, const Vec&) { return 0; }
 
 // A grid of nx by nz vertices must have a cell and fit the limit.
-void check_grid_size(long nx, long nz) {
+// A grid read from a file names the file after the size.
+void check_grid_size(long nx, long nz, const char* file = nullptr) {
+  const std::string in = file != nullptr ? std::string(" in ") + printable(file) : "";
   if (nx < 2 || nz < 2)
-    fatal(1, Stream::Err, "Grid size: (%ld,%ld) is too small, must be larger than 2\n", nx, nz);
+    fatal(1, Stream::Err, "Grid size: (%ld,%ld)%s is too small, must be larger than 2\n", nx, nz,
+          in.c_str());
   if (nx * nz > kMaxHeightFieldVertices)
-    fatal(1, Stream::Err, "Grid size: (%ld,%ld) is too large, at most %ld vertices\n", nx, nz,
-          kMaxHeightFieldVertices);
+    fatal(1, Stream::Err, "Grid size: (%ld,%ld)%s is too large, at most %ld vertices\n", nx, nz,
+          in.c_str(), kMaxHeightFieldVertices);
 }
 
 std::shared_ptr<HeightFieldData> new_height_field(int width, int height) {
@@ -284,8 +289,10 @@ uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 
 // The header checks of a height-field image, each with its message; then
 // the file length against what the header promises, so that a short file
 // is reported before anything is allocated for it.
-void check_height_file(const char* name, int& width, int& height, int& depth) {
-  std::FILE* f = std::fopen(name, "rb");
+void check_height_file(const char* file_name, int& width, int& height, int& depth) {
+  const std::string shown = printable(file_name);
+  const char* name = shown.c_str();
+  std::FILE* f = std::fopen(file_name, "rb");
   if (!f) fatal(1, Stream::Err, "Cannot open heightfield file \"%s\".", name);
   uint8_t h[18];
   size_t got = std::fread(h, 1, sizeof h, f);
@@ -299,29 +306,30 @@ void check_height_file(const char* name, int& width, int& height, int& depth) {
   height = get16(h + 14);
   depth = h[16];
   if (!((type == 1 && depth <= 8) || (type == 2 && (depth == 16 || depth == 24))))
-    fatal(1, Stream::Err, "ERROR: Unsupported Targa type: %d\n", type);
+    fatal(1, Stream::Err, "ERROR: Unsupported Targa type: %d in %s\n", type, name);
   if (cmap_length > 256)
-    fatal(1, Stream::Err, "Bad image in height field\nCan't handle color maps of length %u\n",
+    fatal(1, Stream::Err, "Bad image in height field %s\nCan't handle color maps of length %u\n", name,
           static_cast<unsigned>(cmap_length));
   if (cmap_length != 0 && cmap_bits != 16 && cmap_bits != 24)
     fatal(1, Stream::Err,
-          "Bad image in height field\nColor maps entries must be 16 or 24 bits, not: %d\n",
-          cmap_bits);
+          "Bad image in height field %s\nColor maps entries must be 16 or 24 bits, not: %d\n",
+          name, cmap_bits);
   if (depth != 16 && depth != 24)
-    fatal(1, Stream::Err, "%d bits/pixel not supported in height field\n"
-                          "The format must be 16 or 24 bit\n", depth);
-  check_grid_size(width, height);
+    fatal(1, Stream::Err, "%d bits/pixel not supported in height field %s\n"
+                          "The format must be 16 or 24 bit\n", depth, name);
+  check_grid_size(width, height, file_name);
 
   long pos = 18 + id_length;
   if (length < pos) fatal(1, Stream::Err, "ERROR: reading identification field of %s\n", name);
   pos += static_cast<long>(cmap_length) * (cmap_bits / 8);
-  if (length < pos) fatal(1, Stream::Err, "ERROR: Premature EOF in image file color map\n");
+  if (length < pos) fatal(1, Stream::Err, "ERROR: Premature EOF in image file %s color map\n", name);
   const int bpp = depth / 8;
   const long pixels = static_cast<long>(width) * height;
   const long present = (length - pos) / bpp;
   if (present < pixels) {
     const int row = static_cast<int>(present / width), column = static_cast<int>(present % width);
-    if (depth == 24) fatal(1, Stream::Err, "Premature EOF in height file at [%d, %d]\n", row, column);
+    if (depth == 24) fatal(1, Stream::Err, "Premature EOF in height file %s at [%d, %d]\n", name, row,
+                             column);
     fatal(1, Stream::Out, "Premature EOF in Height file %s\n", name);
   }
 }
@@ -349,10 +357,42 @@ constexpr ObjectProcs kHeightFieldProcs{
     HeightFieldInside, ShareKindData,     IgnoreRootSolver,
 };
 
-Object* MakeHeightFieldFromFile(Object* obj, const char* file_name) {
-  obj->kind = kHeightField;
-  obj->procs = &kHeightFieldProcs;
-  int width, height, depth;
+namespace {
+
+// The heights of a PNG, as the Targa height field reads its integer and
+// fraction bytes: a grey sample is the integer byte (8 bits: g - 128) or
+// both bytes (16 bits: v / 256 - 128, every bit used); a colour pixel's
+// red and green are the 24-bit Targa's red (integer) and green (fraction)
+// bytes, the most significant byte of each for 16-bit samples.
+std::shared_ptr<HeightFieldData> heights_from_png(const char* file_name, int& width, int& height) {
+  std::shared_ptr<HeightFieldData> hf;
+  auto check = [&](long w, long h) {
+    check_grid_size(w, h, file_name);
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    hf = new_height_field(width, height);
+  };
+  auto row = [&](const PngRow& r) {
+    const int step = r.sixteen ? 2 : 1;
+    const uint8_t* p = r.samples;
+    float* out = hf->heights.data() + static_cast<size_t>(r.y) * width;
+    for (int j = 0; j < r.width; ++j, p += r.channels * step) {
+      double v;
+      if (r.channels >= 3)
+        v = p[step] / 256.0 + p[0] - 128.0;
+      else
+        v = r.sixteen ? p[1] / 256.0 + p[0] - 128.0 : p[0] - 128.0;
+      const float h = static_cast<float>(v);
+      out[j] = h;
+      note_height(*hf, h);
+    }
+  };
+  read_png_rows(file_name, check, row);
+  return hf;
+}
+
+std::shared_ptr<HeightFieldData> heights_from_targa(const char* file_name, int& width, int& height) {
+  int depth;
   check_height_file(file_name, width, height, depth);
   std::shared_ptr<Image> image = read_targa_image(file_name);
   // The file may have changed since it was checked.
@@ -373,7 +413,18 @@ Object* MakeHeightFieldFromFile(Object* obj, const char* file_name) {
       note_height(*hf, h);
     }
   }
-  image.reset();
+  return hf;
+}
+
+}  // namespace
+
+Object* MakeHeightFieldFromFile(Object* obj, const char* file_name) {
+  obj->kind = kHeightField;
+  obj->procs = &kHeightFieldProcs;
+  int width = 0, height = 0;
+  // A PNG is known by its signature, whatever its name.
+  auto hf = is_png_file(file_name) ? heights_from_png(file_name, width, height)
+                                   : heights_from_targa(file_name, width, height);
   build_cell_tables(*hf);
   hf->grid_low = Vec(0, hf->min_height, 0);
   hf->grid_high = Vec(width, hf->max_height, height);

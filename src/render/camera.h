@@ -2,6 +2,7 @@
 // antialiasing modes. Drives shade (Trace) and image (the Targa writer).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,13 @@ void RayTraceImage(const Scene& scene, const std::string& output_name, int x_res
 // ("object dither", "ray dither", "brownian in an expression"), or nullptr
 // when the only draws are the jittered rays of the image loop.
 const char* UncountableDraws(const Scene& scene);
+
+// The pixels the adaptive mode refines in a whole frame of the scene at
+// this size, decided from its corner samples alone (one ray per grid
+// point, no jittered rays), traced on `threads` workers (0: every core).
+// Only for scenes whose draws can be counted (UncountableDraws is null).
+// A break stops the count early; the caller looks at the break flag.
+uint64_t CountAdaptiveRefinements(const Scene& scene, int width, int height, int threads);
 
 // True when every hit blocks a shadow ray outright, so that a shadow
 // search may stop at its first hit: no random draws, no solid-geometry

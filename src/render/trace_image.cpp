@@ -1,6 +1,11 @@
 // The ray-traced image of one frame through the shading path: one trace
 // context per thread, their counters summed into the run's statistics.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -11,6 +16,7 @@
 #include "geom/trace_context.h"
 #include "prims/csg.h"
 #include "render/camera.h"
+#include "render/image_loop.h"
 #include "shade/light.h"
 #include "shade/scene.h"
 #include "shade/surface.h"
@@ -178,6 +184,56 @@ const char* UncountableDraws(const Scene& scene) {
     }
   }
   return nullptr;
+}
+
+uint64_t CountAdaptiveRefinements(const Scene& scene, int width, int height, int threads) {
+  if (width < 1 || height < 1) return 0;
+  if (threads <= 0) threads = AvailableCores();
+  const Camera camera = MakeCamera(g_settings);
+  const SampleGrid grid(camera, width, height);
+  const double threshold = g_settings.alias_threshold;
+  const size_t n = static_cast<size_t>(width) + 2;
+  // Bands of image rows, each with the sample rows from one above its
+  // first row to one below its last.
+  constexpr int kBand = 16;
+  const int bands = (height + kBand - 1) / kBand;
+  std::atomic<int> next{0};
+  std::atomic<uint64_t> refined{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&]() {
+    try {
+      TraceContext ctx(scene);
+      TracerSource source(ctx, scene, g_settings.from);
+      std::vector<Vec> rows((kBand + 2) * n);
+      for (int b = next++; b < bands; b = next++) {
+        if (g_run.break_requested) return;
+        const int first = b * kBand, last = std::min(height, first + kBand);
+        for (int y = first - 1; y <= last; ++y) {
+          Vec* row = rows.data() + static_cast<size_t>(y - first + 1) * n;
+          for (int x = -1; x <= width; ++x) row[x + 1] = grid.sample(source, x, y);
+        }
+        uint64_t count = 0;
+        for (int j = first; j < last; ++j) {
+          const Vec* middle = rows.data() + static_cast<size_t>(j - first + 1) * n;
+          for (int p = 0; p < width; ++p)
+            count += NeedsRefinement(middle - n, middle, middle + n, p, threshold);
+        }
+        refined += count;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = bands;
+    }
+  };
+  const int workers = std::max(1, std::min(threads, bands));
+  std::vector<std::thread> pool;
+  for (int i = 1; i < workers; ++i) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return refined;
 }
 
 void RayTraceImage(const Scene& scene, const std::string& output_name, int x_resolution,

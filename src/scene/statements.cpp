@@ -16,6 +16,7 @@
 #include "expr/expr.h"
 #include "expr/polynomial.h"
 #include "geom/object.h"
+#include "geom/slabs.h"
 #include "prims/bezier.h"
 #include "prims/blob.h"
 #include "prims/box.h"
@@ -279,9 +280,20 @@ void begin_named_object(const char* name) { push_object(copy_named_object(name))
 void add_scene_object(Object* obj) {
   if (obj == nullptr) return;
   if (!store_object(obj)) {
-    warning(Stream::Err, "Discarding object: %d\n", static_cast<int>(g_scene.object_count - 1));
+    // The first object past the limit is named; report_discarded_objects
+    // gives the count of them all once the scene is read.
+    if (g_scene.object_count == g_scene.object_capacity + 1)
+      warning(Stream::Err, "Discarding object: %d\n", static_cast<int>(g_scene.object_count - 1));
     Free_Object(obj);
   }
+}
+
+void report_discarded_objects() {
+  const uint32_t total = g_scene.object_count, capacity = g_scene.object_capacity;
+  if (total <= capacity) return;
+  const uint64_t needed = g_scene.slab_directions() > 0 ? SlabTableSize(total) : total;
+  warning(Stream::Err, "Discarded %u objects in all: the scene has %u, the limit is %u\n%s",
+          total - capacity, total, capacity, NeededPrimitivesLine(needed).c_str());
 }
 
 void shape_sphere(const Vec& center, double radius) {

@@ -75,6 +75,10 @@ void begin_named_object(const char* name);
 // A top-level object: stored in the scene's object list, or reported as
 // discarded and released when the list is full.
 void add_scene_object(Object* obj);
+// After a parse: when objects were discarded for want of room, one line
+// with their count and one with the number the scene needs (with the
+// nodes of the bounding hierarchy when it has slab directions).
+void report_discarded_objects();
 
 // Shapes: each makes the current object a primitive of its kind. Kinds this
 // version does not build stop with a parse error naming the shape.

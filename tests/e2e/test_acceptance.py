@@ -122,7 +122,8 @@ class StartTest(Case):
         run = self.run_vextrel()
         self.assertEqual(run.status, 255)
         self.assertTrue(run.out.startswith(BANNER + "Syntax: vextrel filename (options)\n"))
-        self.assertTrue(run.out.endswith("     -Q                 [ Abort if any key is hit during trace  ]\n\n"))
+        self.assertTrue(run.out.endswith("     -Q                 [ Abort if any key is hit during trace  ]\n\n"
+                                         "Every option of this version: vextrel --help\n"))
         self.assertEqual(run.err, "")
 
     def test_bad_resolutions_are_refused_before_a_file_is_written(self):
@@ -213,15 +214,20 @@ class SceneErrorTest(Case):
     def test_full_object_table_without_room_for_the_hierarchy(self):
         text = "".join("object { sphere <%d, 0, 0>, 1 }\n" % i for i in range(4)) + "bounding_slab <1, 0, 0>\n"
         run = self.scene(text, "-M", "4", "-x", "2", "-y", "2", "-H", "reference")
-        self.assertEqual((run.status, run.err), (1, "too many primitives, max is 4\n"))
+        self.assertEqual((run.status, run.err), (1, "too many primitives, max is 4\n"
+                         "The scene needs 5: give -M 5, or the line \"max_primitives 5\" in vextrel.ini\n"))
         self.assertFalse(os.path.exists(self.path("out.tga")))
+        self.assertEqual(self.scene(text, "-M", "5", "-x", "2", "-y", "2", "-H", "reference").status, 0)
         # The node table is the slab tree's: the production hierarchy has none.
         if production_built():
             run = self.scene(text, "-M", "4", "-x", "2", "-y", "2", "-H", "production")
             self.assertEqual((run.status, run.err), (0, ""))
         # Objects beyond the table are discarded; without slabs the rest is rendered.
         run = self.scene(text.replace("bounding_slab <1, 0, 0>\n", ""), "-M", "2", "-x", "2", "-y", "2")
-        self.assertEqual((run.status, run.err), (0, "Discarding object: 2\nDiscarding object: 3\n"))
+        # The first discarded object is named, then the count and what the scene needs.
+        self.assertEqual((run.status, run.err), (0, "Discarding object: 2\n"
+                         "Discarded 2 objects in all: the scene has 4, the limit is 2\n"
+                         "The scene needs 4: give -M 4, or the line \"max_primitives 4\" in vextrel.ini\n"))
 
     def test_undefined_names_are_fatal(self):
         # The name is read as an object name before the second definition

@@ -45,6 +45,7 @@ USAGE = (
     "\n Abort option:\n"
     "     -Q                 [ Abort if any key is hit during trace  ]\n"
     "\n"
+    "Every option of this version: vextrel --help\n"
 )
 
 MISSING = "missing.vx"
@@ -91,7 +92,9 @@ class CliTest(unittest.TestCase):
         # The first argument is always the scene file, even when it looks like an option.
         status, out, err = self.run_vextrel("-x", "320", MISSING)
         self.assertEqual(status, 255)
-        self.assertEqual(err, "vextrel: cannot open -x\n")
+        self.assertEqual(err, "Ignoring the command-line words 320 missing.vx (the options end at "
+                              "the first word that is not an option, or at --)\n"
+                              "vextrel: cannot open -x\n")
 
     def test_scanner_errors_name_the_first_command_line_word(self):
         status, _, err = self.run_vextrel(MISSING, "-k", argv0="./bin/rt")
@@ -102,10 +105,17 @@ class CliTest(unittest.TestCase):
                               "rt: cannot open missing.vx\n")
 
     def test_double_dash_and_plain_words_end_the_options(self):
-        # After "--" or a word without a dash nothing more is checked.
-        for args in (["--", "-p", "8"], ["extra", "-p", "8"]):
+        # After "--" or a word without a dash nothing more is checked; one
+        # warning names the words left unread.
+        for args, ignored in ((["--", "-p", "8"], "-p 8"), (["extra", "-p", "8"], "extra -p 8"),
+                              (["-a", "x", "-o", "a.png"], "x -o a.png")):
             status, _, err = self.run_vextrel(MISSING, *args)
-            self.assertEqual((status, err), (255, CANNOT_OPEN), args)
+            warning = (f"Ignoring the command-line words {ignored} (the options end at the first "
+                       "word that is not an option, or at --)\n")
+            self.assertEqual((status, err), (255, warning + CANNOT_OPEN), args)
+        # A "--" at the end leaves nothing unread.
+        status, _, err = self.run_vextrel(MISSING, "-a", "--")
+        self.assertEqual((status, err), (255, CANNOT_OPEN))
 
     def test_fatal_option_checks(self):
         cases = [

@@ -237,6 +237,12 @@ class FramesTest(unittest.TestCase):
             files = [f for f in os.listdir(self.dir) if f.startswith("big") and f.endswith(".tga")]
             self.assertLess(len(files), 5)
             self.assertEqual((seen + out).count(b"preprocess time"), len(files))
+            # The line a Ctrl-C prints names the stopped frame and how to finish it.
+            last = max(files)
+            frame = int(last[3:6])
+            self.assertEqual(err.decode().splitlines()[-1],
+                             f"vextrel: render stopped by a key; '{last}' keeps every finished "
+                             f"pixel: run the same command with -R -F {frame} to finish it")
             # The terminal has its own mode back.
             self.assertEqual(termios.tcgetattr(slave), before)
         finally:

@@ -230,11 +230,11 @@ class HeightFieldBezierTest(Case):
         self.write("head.tga", good[:12])
         cases = [
             ("nope.tga", 'Cannot open heightfield file "nope.tga".'),
-            ("short.tga", "Premature EOF in height file at [1, 1]\n"),
-            ("rle.tga", "ERROR: Unsupported Targa type: 10\n"),
-            ("thin.tga", "Grid size: (1,3) is too small, must be larger than 2\n"),
-            ("huge.tga", "Grid size: (60000,60000) is too large, at most 16777216 vertices\n"),
-            ("grey.tga", "8 bits/pixel not supported in height field\n"
+            ("short.tga", "Premature EOF in height file short.tga at [1, 1]\n"),
+            ("rle.tga", "ERROR: Unsupported Targa type: 10 in rle.tga\n"),
+            ("thin.tga", "Grid size: (1,3) in thin.tga is too small, must be larger than 2\n"),
+            ("huge.tga", "Grid size: (60000,60000) in huge.tga is too large, at most 16777216 vertices\n"),
+            ("grey.tga", "8 bits/pixel not supported in height field grey.tga\n"
                          "The format must be 16 or 24 bit\n"),
             ("head.tga", "Couldn't read header from Targa file: head.tga\n"),
         ]

@@ -67,6 +67,36 @@ class Install(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(docs, "language.md")))
         # The reference links the shape pages next to it.
         self.assertTrue(os.path.isfile(os.path.join(docs, "shapes", "README.md")))
+        # And the pages the manual page and the reference name.
+        for name in ("render-farm.md", "limits.md"):
+            with self.subTest(page=name):
+                self.assertTrue(filecmp.cmp(os.path.join(docs, name),
+                                            os.path.join(SOURCE_DIR, "docs", name),
+                                            shallow=False))
+
+    def test_scripts_are_installed_and_run(self):
+        scripts = self.installed("share", "vextrel", "scripts")
+        for name in ("join_slices.py", "obj2vx.py"):
+            with self.subTest(script=name):
+                path = os.path.join(scripts, name)
+                self.assertTrue(os.access(path, os.X_OK), path)
+                self.assertTrue(filecmp.cmp(path, os.path.join(SOURCE_DIR, "scripts", name),
+                                            shallow=False))
+        # The installed converter works on the installed example mesh.
+        work = tempfile.mkdtemp(prefix="vx_installed_obj_")
+        try:
+            mesh = self.installed("share", "vextrel", "examples", "ring.obj")
+            run = subprocess.run([os.path.join(scripts, "obj2vx.py"), mesh, "-o", "ring.inc"],
+                                 cwd=work, capture_output=True, text=True, timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(work, "ring.inc")) as f:
+                self.assertIn("define ring_ring object", f.read())
+            run = subprocess.run([os.path.join(scripts, "join_slices.py")], cwd=work,
+                                 capture_output=True, text=True, timeout=60)
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn("join_slices.py", run.stderr + run.stdout)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 class ManualPage(unittest.TestCase):

@@ -30,6 +30,27 @@ class Readme(unittest.TestCase):
             with self.subTest(link=target):
                 self.assertTrue(os.path.exists(os.path.join(SOURCE_DIR, target)))
 
+    def test_quick_start_is_two_commands_that_write_a_smooth_picture(self):
+        readme = read("README.md")
+        section = readme.split("## Quick start", 1)[1].split("\n## ", 1)[0]
+        commands = re.findall(r"^    (\S.*)$", section, re.M)
+        self.assertEqual(len(commands), 2, commands)
+        render = commands[0].split("&&")[-1].split()
+        # A 16-bit Targa bands visibly: the first picture is a PNG or 24 bits.
+        output = render[render.index("-o") + 1]
+        self.assertTrue(output.endswith(".png") or "-p" in render, render)
+        work = tempfile.mkdtemp(prefix="vx_quick_")
+        try:
+            render = [VEXTREL if w == "./build/vextrel" else w for w in render]
+            render = [os.path.join(SOURCE_DIR, w) if w.startswith("examples/") else w
+                      for w in render]
+            run = subprocess.run(render + ["-x", "32", "-y", "24"], cwd=work,
+                                 capture_output=True, text=True, timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertTrue(os.path.isfile(os.path.join(work, output)))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
     def test_reference_links_lead_to_files_and_sections(self):
         doc = read("docs", "language.md")
         anchors = set()

@@ -313,11 +313,54 @@ class FramesAndSlices(InTempDir):
         # No scratch file is left behind.
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("vextrel-frame")], [])
 
+    def test_adaptive_frame_alone_on_any_thread_count_equals_the_whole_run(self):
+        # The earlier frames' draws are counted from their corner samples on
+        # the run's threads; the count must not depend on how many.
+        self.write("anim.vx", ANIMATION.encode())
+        mode = ["-A", "-s", "5", "-T", "0.02"]
+        whole = self.frames("whole", mode + ["-j", "1"])
+        for threads in ("1", "3", "8"):
+            with self.subTest(threads=threads):
+                alone = self.frames("alone" + threads, mode + ["-F", "3", "-j", threads])
+                self.assertEqual(alone, {"f003.tga": whole["f003.tga"]})
+
     def test_frame_options_on_a_still_scene_are_ignored_with_a_warning(self):
         r = run(["-o", "still.tga", "-x", "4", "-y", "3", "-F", "2", "-L", "5"], self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, "The scene is not an animation: -F and -L are ignored\n")
         self.assertEqual(sorted(os.listdir(self.dir)), ["still.tga"])
+
+    def test_frame_ranges_are_held_to_the_scene_frames(self):
+        self.write("anim.vx", ANIMATION.encode())
+        whole = self.frames("whole", [])
+        cases = [
+            # (range options, warning, frames written)
+            (["-F", "2", "-L", "9"], "Frames 2 to 9 reach outside the scene's frames 0 to 3: "
+                                     "rendering 2 to 3\n", ["f002.tga", "f003.tga"]),
+            (["-F", "4", "-L", "7"], "Frames 4 to 7 lie outside the scene's frames 0 to 3: "
+                                     "nothing to render\n", []),
+            (["-F", "1", "-L", "3"], "", ["f001.tga", "f003.tga", "f002.tga"]),
+        ]
+        for k, (args, warning, names) in enumerate(cases):
+            with self.subTest(args=args):
+                os.makedirs(self.path(f"r{k}"))
+                r = subprocess.run([VEXTREL, "../anim.vx", "-u", "-p", "24"] + args,
+                                   cwd=self.path(f"r{k}"), capture_output=True, text=True,
+                                   timeout=120)
+                self.assertEqual((r.returncode, r.stderr), (0, warning))
+                got = sorted(os.listdir(self.path(f"r{k}")))
+                self.assertEqual(got, sorted(names))
+                for n in got:
+                    self.assertEqual(self.read(os.path.join(f"r{k}", n)), whole[n], n)
+        # A scene that starts later: a range from 0 starts at its first frame.
+        self.write("late.vx", ANIMATION.replace("total_frames 3", "total_frames 3 start_frame 2")
+                   .encode())
+        r = run(["-F", "0", "-L", "2", "-u", "-p", "24"], self.dir, scene="late.vx")
+        self.assertEqual((r.returncode, r.stderr),
+                         (0, "Frames 0 to 2 reach outside the scene's frames 2 to 3: "
+                             "rendering 2 to 2\n"))
+        self.assertEqual(self.read("f002.tga"), whole["f002.tga"])
+        self.assertFalse(os.path.exists(self.path("f000.tga")))
 
     def test_a_first_frame_after_the_last_is_refused(self):
         self.write("anim.vx", ANIMATION.encode())

@@ -18,6 +18,7 @@
 #include "../../fuzz/lexer_fuzz.cpp"
 #include "../../fuzz/parser_fuzz.cpp"
 #include "../../fuzz/targa_fuzz.cpp"
+#include "../../fuzz/png_fuzz.cpp"
 #include "../../fuzz/scene_gen_fuzz.cpp"
 
 namespace {
@@ -60,6 +61,7 @@ void replay(const char* target, Entry entry) {
 TEST(FuzzRegression, Lexer) { replay("lexer", lexer_fuzz::one_input); }
 TEST(FuzzRegression, Parser) { replay("parser", parser_fuzz::one_input); }
 TEST(FuzzRegression, Targa) { replay("targa", targa_fuzz::one_input); }
+TEST(FuzzRegression, Png) { replay("png", png_fuzz::one_input); }
 TEST(FuzzRegression, SceneGen) {
   // In a folder of its own with the files the generated scenes name.
   scene_gen_fuzz::enter_folder();

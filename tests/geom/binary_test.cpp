@@ -79,7 +79,11 @@ TEST_F(VextrelRun, QueueOverflowNamesTheSetting) {
 TEST_F(VextrelRun, TooManyPrimitivesForTheHierarchyIsAFailure) {
   BinaryRun r = Run("queue.vx", "-o q.tga -M 6 -H reference");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "too many primitives, max is 6\n");
+  EXPECT_EQ(r.err,
+            "too many primitives, max is 6\n"
+            "The scene needs 9: give -M 9, or the line \"max_primitives 9\" in vextrel.ini\n");
+  // The number given is enough.
+  EXPECT_EQ(Run("queue.vx", "-o q9.tga -M 9 -H reference").status, 0);
   if (!vx::ProductionHierarchyBuilt()) return;
   BinaryRun p = Run("queue.vx", "-o p.tga -M 6 -H production");
   EXPECT_EQ(p.status, 0) << p.err;

@@ -214,7 +214,23 @@ TEST(BoundingSlabs, TooManyPrimitivesEndsTheRunWithStatusOne) {
   FatalResult r = CatchFatal([] { BuildBoundingSlabs(g_scene, g_settings.status); });
   EXPECT_TRUE(r.fatal);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "too many primitives, max is 10\n");
+  EXPECT_EQ(r.err,
+            "too many primitives, max is 10\n"
+            "The scene needs 15: give -M 15, or the line \"max_primitives 15\" in vextrel.ini\n");
+}
+
+TEST(BoundingSlabs, TableSizeCountsEveryNodeTheBuildMakes) {
+  // Against the build itself: the table holds exactly the predicted count.
+  for (uint32_t n : {1u, 2u, 4u, 5u, 9u, 10u, 17u, 64u, 100u, 333u}) {
+    SCOPED_TRACE(n);
+    SceneTablesGuard tables(static_cast<uint32_t>(SlabTableSize(n)));
+    AddAxisSlabs();
+    for (uint32_t i = 0; i < n; i++) store_object(MakeSphere(New_Object(), {i * 3.0, 0, 0}, 1));
+    BuildBoundingSlabs(g_scene, 0);
+    EXPECT_EQ(g_scene.object_count, SlabTableSize(n));
+  }
+  EXPECT_EQ(SlabTableSize(10), 15u);
+  EXPECT_EQ(SlabTableSize(1600), 2283u);
 }
 
 TEST(BoundingSlabs, SlabValuesFollowTransforms) {

@@ -152,7 +152,7 @@ TEST(TargaRead, ColorMappedImage) {
   auto r = run_fatal([&] { lookup_image_color(*bad, 0.0, 0.0, false, c); });
   EXPECT_TRUE(r.thrown);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Bad index: 3 in lookup_image_color\n");
+  EXPECT_EQ(r.err, "Bad index: 3 in lookup_image_color of " + temp_path("in.tga") + "\n");
 }
 
 TEST(TargaRead, ColorMappedRunLengthSixteenBitEntries) {
@@ -238,6 +238,12 @@ TEST(TargaRead, Errors) {
   cm.cmap_bits = 24;
   Header id;
   id.id_len = 10;
+  Header wide;  // one column past 4096 x 4096
+  wide.width = 4097;
+  wide.height = 4096;
+  Header claim;  // a million run-length pixels in two packets
+  claim.type = 10;
+  claim.width = claim.height = 1000;
   Header shallow;  // 7 bits: pixels of no bytes
   shallow.type = 10;
   shallow.depth = 7;
@@ -257,16 +263,21 @@ TEST(TargaRead, Errors) {
   const std::vector<Case> cases = {
       {"empty file", {}, "ERROR: reading first line of %\n"},
       {"short header", {0, 0, 2, 0, 0}, "ERROR: reading first line of %\n"},
-      {"grey", type(3), "ERROR: Unsupported Targa type: 3\n"},
-      {"grey rle", type(11), "ERROR: Unsupported Targa type: 11\n"},
-      {"zero type", type(0), "ERROR: Unsupported Targa type: 0\n"},
+      {"grey", type(3), "ERROR: Unsupported Targa type: 3 in %\n"},
+      {"grey rle", type(11), "ERROR: Unsupported Targa type: 11 in %\n"},
+      {"zero type", type(0), "ERROR: Unsupported Targa type: 0 in %\n"},
       {"short id", hid, "ERROR: reading identification field of %\n"},
-      {"short colour map", hcm, "ERROR: Premature EOF in image file color map\n"},
-      {"short pixels", cat(header_bytes({}), {1, 2, 3, 4, 5, 6, 7}), "ERROR: Premature EOF in image file\n"},
-      {"no packet", cat(header_bytes(h10), {0x81, 1, 2, 3}), "ERROR: Premature EOF in image file(1)\n"},
-      {"short run", cat(header_bytes(h10), {0x83, 1, 2}), "ERROR: Premature EOF in image file(2)\n"},
+      {"short colour map", hcm, "ERROR: Premature EOF in image file % color map\n"},
+      {"short pixels", cat(header_bytes({}), {1, 2, 3, 4, 5, 6, 7}), "ERROR: Premature EOF in image file %\n"},
+      {"no packet", cat(header_bytes(h10), {0x81, 1, 2, 3}), "ERROR: Premature EOF in image file %(1)\n"},
+      {"short run", cat(header_bytes(h10), {0x80, 1, 2, 3, 0x82, 1, 2}), "ERROR: Premature EOF in image file %(2)\n"},
       {"short raw", cat(header_bytes(h10), {0x03, 1, 2, 3, 4, 5, 6, 7}),
-       "ERROR: Premature EOF in image file(3)\n"},
+       "ERROR: Premature EOF in image file %(3)\n"},
+      {"past the pixel limit", header_bytes(wide),
+       "ERROR: Image % is too large: 4097x4096 pixels, at most 16777216\n"},
+      {"run-length claim beyond the data", cat(header_bytes(claim), {0xFF, 1, 2, 3, 0xFF, 1, 2, 3}),
+       "ERROR: Premature EOF in image file %: 1000x1000 pixels need at least 31252 bytes of pixel "
+       "data, the file holds 8\n"},
       {"depth below 8", cat(header_bytes(shallow), {0x81, 0x81}),
        "ERROR: Unsupported pixel depth 7 in %\n"},
   };
@@ -303,6 +314,20 @@ TEST(TargaRead, HugeClaimInShortFileFailsQuickly) {
     EXPECT_TRUE(r.thrown);
     EXPECT_EQ(r.status, 1);
   }
+}
+
+TEST(TargaRead, PictureAtThePixelLimitIsRead) {
+  // 4096 x 4096 in the fewest run-length packets that cover it.
+  Header h;
+  h.type = 10;
+  h.width = h.height = 4096;
+  std::vector<uint8_t> bytes = header_bytes(h);
+  for (int i = 0; i < 4096 * 4096 / 128; ++i) bytes.insert(bytes.end(), {0xFF, 10, 20, 30});
+  auto img = read(bytes);
+  ASSERT_EQ(img->rows.size(), 4096u);
+  Vec c;
+  ASSERT_EQ(lookup_image_color(*img, 0.99, 0.99, false, c), 1);
+  EXPECT_EQ(c, (Vec{30 / 255.0, 20 / 255.0, 10 / 255.0}));
 }
 
 TEST(TargaRead, WriterOutputReadsBack) {

@@ -190,7 +190,42 @@ TEST_F(StatementsDeathTest, ObjectsBeyondTheMaximumAreDiscarded) {
             "object { sphere <0,0,0>, 1 }\nobject { sphere <0,0,0>, 1 }\n"
             "object { sphere <0,0,0>, 1 }\nobject { sphere <0,0,0>, 1 }\n");
       },
-      ::testing::ExitedWithCode(0), "Discarding object: 2\nDiscarding object: 3\n");
+      ::testing::ExitedWithCode(0), "^Discarding object: 2\n$");
+}
+
+TEST_F(StatementsTest, DiscardedObjectsAreCountedOnce) {
+  g_settings.max_primitives = 2;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(parse("object { sphere <0,0,0>, 1 }\nobject { sphere <0,0,0>, 1 }\n"
+                  "object { sphere <0,0,0>, 1 }\nobject { sphere <0,0,0>, 1 }\n"
+                  "object { sphere <0,0,0>, 1 }\n"),
+            0);
+  report_discarded_objects();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Discarding object: 2\n"
+            "Discarded 3 objects in all: the scene has 5, the limit is 2\n"
+            "The scene needs 5: give -M 5, or the line \"max_primitives 5\" in vextrel.ini\n");
+}
+
+TEST_F(StatementsTest, DiscardedObjectsWithSlabsNeedTheirNodesToo) {
+  g_settings.max_primitives = 4;
+  testing::internal::CaptureStderr();
+  std::string text = "bounding_slab <1, 0, 0>\n";
+  for (int i = 0; i < 10; ++i) text += "object { sphere <0,0,0>, 1 }\n";
+  ASSERT_EQ(parse(text.c_str()), 0);
+  report_discarded_objects();
+  // Ten objects and their five nodes.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Discarding object: 4\n"
+            "Discarded 6 objects in all: the scene has 10, the limit is 4\n"
+            "The scene needs 15: give -M 15, or the line \"max_primitives 15\" in vextrel.ini\n");
+}
+
+TEST_F(StatementsTest, NothingDiscardedSaysNothing) {
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(parse("object { sphere <0,0,0>, 1 }\n"), 0);
+  report_discarded_objects();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(StatementsTest, DiscardedObjectsStillCount) {
