@@ -95,9 +95,28 @@ using ImplicitNormalFn = void (*)(const Object* obj, const Vec& p, Vec& out);
 // with nx * ny * nz marching-cubes cells, x outermost, then y, then z;
 // normal may be nullptr (face normals). Triangles go to scan.render_polygon
 // with obj and clip.
+//
+// The box is in the space of obj's container, as the object's bounding box
+// is: every grid point is carried into obj's own space through the inverse
+// of obj's transform before value is asked, and the vertices' object points
+// are those carried points (so a transformed object is drawn once through
+// its transform, not twice). A vertex normal is the normal procedure's,
+// or the face normal (P2 - P0) x (P1 - P0) of the carried points where the
+// procedure gives none; the face normal points toward the side where value
+// exceeds iso. `inverted` negates every normal, as it does for the other
+// kinds.
 void tessellate_implicit(ScanContext& scan, int nx, int ny, int nz, const Vec& corner,
                          const Vec& size, double iso, ImplicitValueFn value,
                          ImplicitNormalFn normal, const Object* obj, const CsgNode* clip,
                          int inverted);
+
+// The marching-cubes case table behind tessellate_implicit, for the tests.
+// Corner l of a cell has bit 0 = x, bit 1 = y, bit 2 = z; bit l of `index`
+// is set when corner l is above the iso-value. Writes the triangles of that
+// sign pattern as triples of edge numbers (at most 12 triangles) and
+// returns their count.
+int MarchingCubesTriangles(int index, int (*edges)[3]);
+// The two corners an edge joins, the lower one first.
+void MarchingCubesEdge(int edge, int& a, int& b);
 
 }  // namespace vx
