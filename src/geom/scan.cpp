@@ -10,18 +10,21 @@
 
 namespace vx {
 
-Vec ScanWorldPoint(const Object* obj, const Vec& p) {
-  Vec w = p;
+namespace {
+
+// A vector carried outward through the transforms of obj and of each
+// parent in turn by `step` (the point, direction or normal rule).
+Vec carry_out(const Object* obj, const Vec& v,
+              void (*step)(Vec& out, const Vec& in, const Transform& t)) {
+  Vec w = v;
   for (const Object* o = obj; o; o = o->parent) {
     if (!o->transform) continue;
     Vec t;
-    TransformPoint(t, w, *o->transform);
+    step(t, w, *o->transform);
     w = t;
   }
   return w;
 }
-
-namespace {
 
 // Normalises n when it has a length; a zero (or not finite) normal is
 // returned as it is, without the report VecNormalize prints, so that the
@@ -35,14 +38,10 @@ bool unit_or_zero(Vec& n) {
 
 }  // namespace
 
+Vec ScanWorldPoint(const Object* obj, const Vec& p) { return carry_out(obj, p, TransformPoint); }
+
 Vec ScanWorldNormal(const Object* obj, const Vec& n) {
-  Vec w = n;
-  for (const Object* o = obj; o; o = o->parent) {
-    if (!o->transform) continue;
-    Vec t;
-    TransformNormal(t, w, *o->transform);
-    w = t;
-  }
+  Vec w = carry_out(obj, n, TransformNormal);
   unit_or_zero(w);
   return w;
 }
