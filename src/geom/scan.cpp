@@ -40,6 +40,10 @@ bool unit_or_zero(Vec& n) {
 
 Vec ScanWorldPoint(const Object* obj, const Vec& p) { return carry_out(obj, p, TransformPoint); }
 
+Vec ScanWorldNormalUnscaled(const Object* obj, const Vec& n) {
+  return carry_out(obj, n, TransformNormal);
+}
+
 Vec ScanWorldNormal(const Object* obj, const Vec& n) {
   Vec w = carry_out(obj, n, TransformNormal);
   unit_or_zero(w);

@@ -78,6 +78,9 @@ Vec ScanWorldPoint(const Object* obj, const Vec& p);
 // An object-space normal carried through the same chain as a normal and
 // normalised.
 Vec ScanWorldNormal(const Object* obj, const Vec& n);
+// The same without normalising: interpolating such normals across a
+// polygon gives the carried form of the object-space interpolation.
+Vec ScanWorldNormalUnscaled(const Object* obj, const Vec& n);
 
 // Hands a polygon of any number of vertices (world, object and normal
 // filled) to the converter: up to kMaxScanInput vertices in one record,

@@ -13,6 +13,7 @@
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 #include "prims/solver_choice.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -367,6 +368,21 @@ void BuildBlobTree(std::vector<BlobUnit>& units, int begin, int end, BlobData& b
   BuildBlobTree(units, mid, end, blob);
 }
 
+double BlobValue(const Object* obj, const Vec& p) { return BlobEvaluate(KindDataOf<BlobData>(obj), p); }
+void BlobGradient(const Object* obj, const Vec& p, Vec& out) {
+  out = BlobNormal(KindDataOf<BlobData>(obj), p);
+}
+
+// The surface where the density equals the threshold, tessellated over the
+// box of the components' influences: u_steps cells along x, v_steps along
+// y and z.
+void BlobRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& blob = KindDataOf<BlobData>(obj);
+  tessellate_implicit(scan, obj->u_steps, obj->v_steps, obj->v_steps, obj->bounds_corner,
+                      obj->bounds_size, blob.threshold, BlobValue, BlobGradient, obj, clip,
+                      inverted);
+}
+
 }  // namespace
 
 double BlobEvaluate(const BlobData& blob, const Vec& point) {
@@ -397,7 +413,7 @@ void BlobSetSolver(Object* obj, int solver) {
 }
 
 constexpr ObjectProcs kBlobProcs{
-    BlobPrint, RenderNotAvailable, BlobIntersect, BlobInside, ShareKindData, BlobSetSolver};
+    BlobPrint, BlobRender, BlobIntersect, BlobInside, ShareKindData, BlobSetSolver};
 
 Object* MakeBlob(Object* obj, double threshold, const std::vector<BlobComponentSpec>& list,
                  RootSolver solver) {

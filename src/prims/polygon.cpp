@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -82,10 +83,20 @@ Vec WindingNormal(const std::vector<Vec>& pts) {
   return sum;
 }
 
+// One polygon of all the points with the plane's normal at every vertex
+// (a polygon of more points than one record holds goes as a fan of pieces).
+void PolygonRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& p = KindDataOf<PolygonData>(obj);
+  std::vector<ScanVertex> verts(p.points.size());
+  for (size_t i = 0; i < p.points.size(); i++)
+    verts[i] = ScanVertexOf(obj, p.points[i], p.normal, inverted);
+  ScanEmitPolygon(scan, obj, verts.data(), static_cast<int>(verts.size()), clip);
+}
+
 }  // namespace
 
 constexpr ObjectProcs kPolygonProcs = {
-    PolygonPrint, RenderNotAvailable, PolygonIntersect, PolygonInside, ShareKindData,
+    PolygonPrint, PolygonRender, PolygonIntersect, PolygonInside, ShareKindData,
     IgnoreRootSolver,
 };
 
