@@ -247,8 +247,12 @@ void tessellate_implicit(ScanContext& scan, int nx, int ny, int nz, const Vec& c
             world[m] = ScanWorldPoint(obj, q);
             tri[m].set_object(q);
           }
-          Vec face = VecCross(world[2] - world[0], world[1] - world[0]);
-          const bool has_face = unit_or_zero(face);
+          // The face normal is formed from the object points and carried
+          // out as a normal, which keeps it on the side of the higher
+          // values under a mirroring transform too.
+          const Vec o0 = tri[0].object(), o1 = tri[1].object(), o2 = tri[2].object();
+          const Vec face = ScanWorldNormal(obj, VecCross(o2 - o0, o1 - o0));
+          const bool has_face = VecDot(face, face) > 0.5;
           // Each vertex takes the procedure's normal; where that vanishes
           // (or there is no procedure), the face normal. A triangle without
           // area and without normals covers nothing and is left out.

@@ -104,9 +104,9 @@ using ImplicitNormalFn = void (*)(const Object* obj, const Vec& p, Vec& out);
 // of obj's transform before value is asked, and the vertices' object points
 // are those carried points (so a transformed object is drawn once through
 // its transform, not twice). A vertex normal is the normal procedure's,
-// or the face normal (P2 - P0) x (P1 - P0) of the carried points where the
-// procedure gives none; the face normal points toward the side where value
-// exceeds iso. `inverted` negates every normal, as it does for the other
+// or the face normal (P2 - P0) x (P1 - P0) of the object points, carried
+// out as a normal, where the procedure gives none; the face normal points
+// toward the side where value exceeds iso. `inverted` negates every normal, as it does for the other
 // kinds.
 void tessellate_implicit(ScanContext& scan, int nx, int ny, int nz, const Vec& corner,
                          const Vec& size, double iso, ImplicitValueFn value,

@@ -266,7 +266,9 @@ void build_node(BezierData& b, int index, const BezierPiece& piece, int depth) {
 }
 
 // A final piece as the triangles (A, B, C) and (A, C, D) of its corners,
-// each with the flat normal of its carried corners.
+// each with its flat normal, (C - A) x (B - A) and (D - A) x (C - A),
+// formed in object space and carried out as a normal (so a mirroring
+// transform keeps it on the side the ray tracer's normal is on).
 void render_quad(const Object* obj, const BezierPiece& piece, ScanContext& scan,
                  const CsgNode* clip, int inverted) {
   const Vec corner[4] = {piece.p[0][0], piece.p[0][3], piece.p[3][3], piece.p[3][0]};
@@ -274,11 +276,11 @@ void render_quad(const Object* obj, const BezierPiece& piece, ScanContext& scan,
   for (int k = 0; k < 4; k++) world[k] = ScanWorldPoint(obj, corner[k]);
   const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
   for (const auto& t : tris) {
-    Vec n = VecCross(world[t[2]] - world[t[0]], world[t[1]] - world[t[0]]);
-    const double len = VecLen(n);
+    const Vec face = VecCross(corner[t[2]] - corner[t[0]], corner[t[1]] - corner[t[0]]);
     // Two corners in one place: the triangle has no area.
-    if (!(len > 0)) continue;
-    n = n / (inverted ? -len : len);
+    if (!(VecDot(face, face) > 0)) continue;
+    Vec n = ScanWorldNormal(obj, face);
+    if (inverted) n = -n;
     ScanVertex tri[3];
     for (int k = 0; k < 3; k++) {
       tri[k].set_object(corner[t[k]]);
