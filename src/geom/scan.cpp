@@ -4,9 +4,11 @@
 // at compile time from the cube's geometry.
 #include "geom/scan.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace vx {
 
@@ -70,6 +72,113 @@ void ScanEmitPolygon(ScanContext& scan, const Object* obj, const ScanVertex* ver
     poly.v[0] = verts[0];
     for (int i = start; i <= last; i++) poly.v[i - start + 1] = verts[i];
     scan.render_polygon(obj, poly, clip);
+  }
+}
+
+namespace {
+
+// A vertex a share s of the way from a to b, every field interpolated.
+ScanVertex lerp_vertex(const ScanVertex& a, const ScanVertex& b, double s) {
+  ScanVertex v;
+  for (int f = 0; f < kScanFields; f++) v.f[f] = a.f[f] + s * (b.f[f] - a.f[f]);
+  return v;
+}
+
+// True when the outline in the plane (u, v) turns one way at every corner
+// and once around: a convex polygon, which poly_scan fills as it is.
+bool convex_outline(const std::vector<std::array<double, 2>>& q) {
+  const size_t n = q.size();
+  int sign = 0;
+  double turning = 0;
+  for (size_t i = 0; i < n; i++) {
+    const auto& a = q[i];
+    const auto& b = q[(i + 1) % n];
+    const auto& c = q[(i + 2) % n];
+    const double e1u = b[0] - a[0], e1v = b[1] - a[1], e2u = c[0] - b[0], e2v = c[1] - b[1];
+    const double cross = e1u * e2v - e1v * e2u, dot = e1u * e2u + e1v * e2v;
+    if (cross != 0) {
+      const int s = cross > 0 ? 1 : -1;
+      if (sign != 0 && s != sign) return false;
+      sign = s;
+    }
+    if (cross != 0 || dot != 0) turning += std::atan2(cross, dot);
+  }
+  // A star drawn in one sweep turns the same way throughout but goes
+  // around more than once.
+  return std::fabs(turning) < 2 * M_PI + 1e-6;
+}
+
+// Outlines above this many points skip the search for crossing edges
+// (quadratic in the count): they are filled as if no two edges crossed.
+constexpr int kMaxCrossingSearch = 4096;
+
+}  // namespace
+
+void ScanEmitFlatOutline(ScanContext& scan, const Object* obj, const ScanVertex* verts, int count,
+                         int axis_u, int axis_v, const CsgNode* clip) {
+  if (count < 3) return;
+  const int fu = kScanObjectX + axis_u, fv = kScanObjectX + axis_v;
+  std::vector<std::array<double, 2>> q(count);
+  for (int i = 0; i < count; i++) q[i] = {verts[i].f[fu], verts[i].f[fv]};
+  if (convex_outline(q)) {
+    ScanEmitPolygon(scan, obj, verts, count, clip);
+    return;
+  }
+  // The edges that rise in v, each from its lower end; level edges bound
+  // nothing in the even-odd fill.
+  struct Edge {
+    int lo, hi;
+    double v0, v1;
+  };
+  std::vector<Edge> edges;
+  std::vector<double> heights;
+  for (int i = 0; i < count; i++) {
+    const int j = (i + 1) % count;
+    heights.push_back(q[i][1]);
+    if (q[i][1] == q[j][1]) continue;
+    const int lo = q[i][1] < q[j][1] ? i : j, hi = lo == i ? j : i;
+    edges.push_back({lo, hi, q[lo][1], q[hi][1]});
+  }
+  auto u_at = [&](const Edge& e, double v) {
+    const double s = (v - e.v0) / (e.v1 - e.v0);
+    return q[e.lo][0] + s * (q[e.hi][0] - q[e.lo][0]);
+  };
+  // Where two edges cross, the order of the edges changes: a height of its
+  // own.
+  if (count <= kMaxCrossingSearch)
+    for (size_t a = 0; a < edges.size(); a++)
+      for (size_t b = a + 1; b < edges.size(); b++) {
+        const Edge &e = edges[a], &g = edges[b];
+        const double v0 = std::fmax(e.v0, g.v0), v1 = std::fmin(e.v1, g.v1);
+        if (!(v0 < v1)) continue;
+        const double d0 = u_at(e, v0) - u_at(g, v0), d1 = u_at(e, v1) - u_at(g, v1);
+        if ((d0 < 0 && d1 > 0) || (d0 > 0 && d1 < 0)) heights.push_back(v0 + (v1 - v0) * d0 / (d0 - d1));
+      }
+  std::sort(heights.begin(), heights.end());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.v0 < b.v0; });
+
+  // Slab by slab, the edges that span it in the order of u at its middle;
+  // the first and second bound the filled part, the third and fourth, ...
+  std::vector<const Edge*> active;
+  size_t next = 0;
+  for (size_t h = 0; h + 1 < heights.size(); h++) {
+    const double y0 = heights[h], y1 = heights[h + 1], mid = 0.5 * (y0 + y1);
+    while (next < edges.size() && edges[next].v0 <= y0) active.push_back(&edges[next++]);
+    std::erase_if(active, [&](const Edge* e) { return e->v1 <= y0; });
+    std::vector<const Edge*> span;
+    for (const Edge* e : active)
+      if (e->v0 <= y0 && e->v1 >= y1) span.push_back(e);
+    std::sort(span.begin(), span.end(),
+              [&](const Edge* a, const Edge* b) { return u_at(*a, mid) < u_at(*b, mid); });
+    auto corner = [&](const Edge* e, double v) {
+      return lerp_vertex(verts[e->lo], verts[e->hi], (v - e->v0) / (e->v1 - e->v0));
+    };
+    for (size_t k = 0; k + 1 < span.size(); k += 2) {
+      const ScanVertex quad[4] = {corner(span[k], y0), corner(span[k + 1], y0),
+                                  corner(span[k + 1], y1), corner(span[k], y1)};
+      ScanEmitPolygon(scan, obj, quad, 4, clip);
+    }
   }
 }
 

@@ -89,6 +89,17 @@ Vec ScanWorldNormalUnscaled(const Object* obj, const Vec& n);
 void ScanEmitPolygon(ScanContext& scan, const Object* obj, const ScanVertex* verts, int count,
                      const CsgNode* clip);
 
+// Hands a flat outline of any shape to the converter, filled by the
+// even-odd rule in the projection onto the coordinates axis_u and axis_v of
+// the object points (the rule a ray's crossing count follows): a convex
+// outline goes whole (as ScanEmitPolygon), any other one as the convex
+// trapezoids between the heights of its vertices and edge crossings along
+// axis_v, each pair of edges in turn bounding one. The fields of a new
+// corner are interpolated along its edge, which is exact for the flat
+// polygon's world point, object point and normal.
+void ScanEmitFlatOutline(ScanContext& scan, const Object* obj, const ScanVertex* verts, int count,
+                         int axis_u, int axis_v, const CsgNode* clip);
+
 // The value and normal procedures of tessellate_implicit: object-space
 // point in; a value, or an object-space normal written to `out`.
 using ImplicitValueFn = double (*)(const Object* obj, const Vec& p);

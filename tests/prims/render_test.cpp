@@ -530,6 +530,59 @@ TEST(BezierRender, PlanarPatchIsOnePieceOfTwoTriangles) {
   }
 }
 
+// A point of the plane z = c inside a convex piece (either winding).
+bool InConvex(const RecordedPolygon& poly, double x, double y) {
+  int sign = 0;
+  const size_t n = poly.v.size();
+  for (size_t i = 0; i < n; i++) {
+    const Vec a = poly.v[i].object(), b = poly.v[(i + 1) % n].object();
+    const double c = (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+    // Corners that meet (a piece narrowing to a point) make no side.
+    if (std::fabs(c) < 1e-12) continue;
+    const int s = c > 0 ? 1 : -1;
+    if (sign != 0 && s != sign) return false;
+    sign = s;
+  }
+  return sign != 0;
+}
+
+// A concave or self-crossing outline is drawn as convex pieces that cover
+// exactly the points a ray hits (the even-odd rule), each once.
+TEST(PolygonRender, ConcaveAndCrossingOutlinesCoverWhatRaysHit) {
+  const std::vector<std::vector<Vec>> outlines = {
+      // A pentagram in five points: the inner pentagon is open.
+      {{0, 1, 0}, {0.588, -0.809, 0}, {-0.951, 0.309, 0}, {0.951, 0.309, 0}, {-0.588, -0.809, 0}},
+      // A ten-point star (concave, simple).
+      {{0, 1, 0}, {-0.235, 0.324, 0}, {-0.951, 0.309, 0}, {-0.380, -0.124, 0}, {-0.588, -0.809, 0},
+       {0, -0.4, 0}, {0.588, -0.809, 0}, {0.380, -0.124, 0}, {0.951, 0.309, 0}, {0.235, 0.324, 0}},
+      // An L with a level edge and a repeated point.
+      {{0, 0, 0}, {1, 0, 0}, {1, 0.3, 0}, {0.3, 0.3, 0}, {0.3, 0.3, 0}, {0.3, 1, 0}, {0, 1, 0}},
+  };
+  for (size_t o = 0; o < outlines.size(); o++) {
+    ObjectPtr poly(MakePolygon(New_Object(), outlines[o]));
+    const ScanRecorder rec = Render(poly.get());
+    ASSERT_GT(rec.polygons.size(), 1u) << o;
+    for (const RecordedPolygon& piece : rec.polygons) {
+      EXPECT_LE(piece.v.size(), static_cast<size_t>(kMaxScanInput));
+      for (const ScanVertex& v : piece.v) {
+        EXPECT_NEAR(v.object().z, 0, 1e-12);
+        EXPECT_EQ(v.normal(), KindDataOf<PolygonData>(poly.get()).normal);
+      }
+    }
+    int wrong = 0;
+    for (int i = 0; i < 97; i++)
+      for (int j = 0; j < 89; j++) {
+        const double x = -1.05 + 2.1 * (i + 0.37) / 97, y = -1.05 + 2.1 * (j + 0.61) / 89;
+        int covered = 0;
+        for (const RecordedPolygon& piece : rec.polygons) covered += InConvex(piece, x, y) ? 1 : 0;
+        const int want = PolygonContains(KindDataOf<PolygonData>(poly.get()), Vec(x, y, 0)) ? 1 : 0;
+        if (covered != want && wrong++ < 5)
+          ADD_FAILURE() << "outline " << o << " at (" << x << ", " << y << "): covered "
+                        << covered << " times, rays hit " << want;
+      }
+  }
+}
+
 TEST(LatheRender, AnUnknownTypeEndsTheRun) {
   const Vec p[] = {{0.5, 0, 0}, {1.5, 1, 0}, {0.5, 2, 0}};
   ObjectPtr l(MakeLathe(New_Object(), 3, {0, 1, 0}, 3, p));
