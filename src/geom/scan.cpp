@@ -55,7 +55,9 @@ Vec ScanWorldNormal(const Object* obj, const Vec& n) {
 void ScanEmitPolygon(ScanContext& scan, const Object* obj, const ScanVertex* verts, int count,
                      const CsgNode* clip) {
   if (count < 3) return;
-  ScanPolygon poly;
+  // One record per thread, reused: a fresh one would clear all of its 32
+  // vertices for every polygon.
+  thread_local ScanPolygon poly;
   if (count <= kMaxScanInput) {
     poly.count = static_cast<int16_t>(count);
     for (int i = 0; i < count; i++) poly.v[i] = verts[i];
