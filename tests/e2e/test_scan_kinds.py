@@ -8,6 +8,7 @@ number of threads."""
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 VEXTREL = os.environ.get("VEXTREL", "vextrel")
@@ -84,9 +85,12 @@ class ScanKindsTest(InTempDir):
     @classmethod
     def setUpClass(cls):
         # Builds without the scan converter refuse -S; nothing to test then.
-        probe = subprocess.run([VEXTREL, os.devnull, "-S", "-o", os.devnull],
-                               capture_output=True, text=True, timeout=60,
-                               stdin=subprocess.DEVNULL)
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "probe.vx"), "w") as f:
+                f.write(scene("sphere <0, 0, 0>, 1"))
+            probe = subprocess.run([VEXTREL, "probe.vx", "-S", "-o", "probe.tga"], cwd=d,
+                                   capture_output=True, text=True, timeout=60,
+                                   stdin=subprocess.DEVNULL)
         if "not available" in probe.stdout + probe.stderr:
             raise unittest.SkipTest("this build has no scan converter")
 
