@@ -66,8 +66,9 @@ BENCHMARK(BM_BlobDefault)->Unit(benchmark::kMillisecond);
 void BM_FunctionSphere64(benchmark::State& state) {
   ExprNode* sum = make_number(-1);
   for (int16_t v : {kExprVarX, kExprVarY, kExprVarZ})
-    sum = make_node(kExprPlus, sum,
-                    make_node(kExprTimes, make_node(v, nullptr, nullptr), make_node(v, nullptr, nullptr)));
+    sum = make_node(
+        kExprPlus, sum,
+        make_node(kExprTimes, make_node(v, nullptr, nullptr), make_node(v, nullptr, nullptr)));
   Object* f = MakeFunction(New_Object(), sum);
   SetBoundingObject(f, MakeBox(New_Object(), {-1.2, -1.2, -1.2}, {1.2, 1.2, 1.2}));
   f->u_steps = 64;

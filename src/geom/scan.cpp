@@ -154,7 +154,8 @@ void ScanEmitFlatOutline(ScanContext& scan, const Object* obj, const ScanVertex*
         const double v0 = std::fmax(e.v0, g.v0), v1 = std::fmin(e.v1, g.v1);
         if (!(v0 < v1)) continue;
         const double d0 = u_at(e, v0) - u_at(g, v0), d1 = u_at(e, v1) - u_at(g, v1);
-        if ((d0 < 0 && d1 > 0) || (d0 > 0 && d1 < 0)) heights.push_back(v0 + (v1 - v0) * d0 / (d0 - d1));
+        if ((d0 < 0 && d1 > 0) || (d0 > 0 && d1 < 0))
+          heights.push_back(v0 + (v1 - v0) * d0 / (d0 - d1));
       }
   std::sort(heights.begin(), heights.end());
   heights.erase(std::unique(heights.begin(), heights.end()), heights.end());

@@ -117,8 +117,8 @@ using ImplicitNormalFn = void (*)(const Object* obj, const Vec& p, Vec& out);
 // its transform, not twice). A vertex normal is the normal procedure's,
 // or the face normal (P2 - P0) x (P1 - P0) of the object points, carried
 // out as a normal, where the procedure gives none; the face normal points
-// toward the side where value exceeds iso. `inverted` negates every normal, as it does for the other
-// kinds.
+// toward the side where value exceeds iso. `inverted` negates every normal, as it does for the
+// other kinds.
 void tessellate_implicit(ScanContext& scan, int nx, int ny, int nz, const Vec& corner,
                          const Vec& size, double iso, ImplicitValueFn value,
                          ImplicitNormalFn normal, const Object* obj, const CsgNode* clip,

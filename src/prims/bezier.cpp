@@ -8,9 +8,9 @@
 #include <new>
 
 #include "base/error.h"
+#include "geom/scan.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
-#include "geom/scan.h"
 
 namespace vx {
 

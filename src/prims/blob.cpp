@@ -12,8 +12,8 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
-#include "prims/solver_choice.h"
 #include "prims/scan_grid.h"
+#include "prims/solver_choice.h"
 
 namespace vx {
 
@@ -368,7 +368,9 @@ void BuildBlobTree(std::vector<BlobUnit>& units, int begin, int end, BlobData& b
   BuildBlobTree(units, mid, end, blob);
 }
 
-double BlobValue(const Object* obj, const Vec& p) { return BlobEvaluate(KindDataOf<BlobData>(obj), p); }
+double BlobValue(const Object* obj, const Vec& p) {
+  return BlobEvaluate(KindDataOf<BlobData>(obj), p);
+}
 void BlobGradient(const Object* obj, const Vec& p, Vec& out) {
   out = BlobNormal(KindDataOf<BlobData>(obj), p);
 }
@@ -412,8 +414,8 @@ void BlobSetSolver(Object* obj, int solver) {
   SetKindSolver<BlobData>(obj, solver, "Failed to allocate blob data\n");
 }
 
-constexpr ObjectProcs kBlobProcs{
-    BlobPrint, BlobRender, BlobIntersect, BlobInside, ShareKindData, BlobSetSolver};
+constexpr ObjectProcs kBlobProcs{BlobPrint,  BlobRender,    BlobIntersect,
+                                 BlobInside, ShareKindData, BlobSetSolver};
 
 Object* MakeBlob(Object* obj, double threshold, const std::vector<BlobComponentSpec>& list,
                  RootSolver solver) {

@@ -62,8 +62,8 @@ void BoxRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int in
 
 }  // namespace
 
-constexpr ObjectProcs kBoxProcs{
-    BoxPrint, BoxRender, BoxIntersect, BoxInside, ShareKindData, IgnoreRootSolver};
+constexpr ObjectProcs kBoxProcs{BoxPrint,  BoxRender,     BoxIntersect,
+                                BoxInside, ShareKindData, IgnoreRootSolver};
 
 Object* MakeBox(Object* obj, const Vec& corner1, const Vec& corner2) {
   obj->kind = kBox;

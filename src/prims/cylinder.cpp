@@ -65,7 +65,7 @@ void CylinderRender(const Object* obj, ScanContext& scan, const CsgNode* clip, i
 
 constexpr ObjectProcs kCylinderProcs = {
     CylinderPrint,  CylinderRender, CylinderIntersect,
-    CylinderInside, ShareKindData,      IgnoreRootSolver,
+    CylinderInside, ShareKindData,  IgnoreRootSolver,
 };
 
 Object* MakeCylinder(Object* obj, const Vec& base, const Vec& apex, double radius) {

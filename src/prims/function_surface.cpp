@@ -129,7 +129,7 @@ void FunctionRender(const Object* obj, ScanContext& scan, const CsgNode* clip, i
 }  // namespace
 
 constexpr ObjectProcs kFunctionProcs{FunctionPrint,  FunctionRender, FunctionIntersect,
-                                     FunctionInside, ShareKindData,      IgnoreRootSolver};
+                                     FunctionInside, ShareKindData,  IgnoreRootSolver};
 
 Object* MakeFunction(Object* obj, ExprNode* expr) {
   ExprPtr tree(expr);

@@ -390,7 +390,7 @@ void HeightFieldRender(const Object* obj, ScanContext& scan, const CsgNode* clip
 
 // The table is checked for completeness by the tests (ProcsComplete).
 constexpr ObjectProcs kHeightFieldProcs{
-    HeightFieldPrint, HeightFieldRender, HeightFieldIntersect,
+    HeightFieldPrint,  HeightFieldRender, HeightFieldIntersect,
     HeightFieldInside, ShareKindData,     IgnoreRootSolver,
 };
 

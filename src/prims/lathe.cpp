@@ -332,8 +332,8 @@ void LatheRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int 
 
 }  // namespace
 
-constexpr ObjectProcs kLatheProcs{
-    LathePrint, LatheRender, LatheIntersect, LatheInside, ShareKindData, IgnoreRootSolver};
+constexpr ObjectProcs kLatheProcs{LathePrint,  LatheRender,   LatheIntersect,
+                                  LatheInside, ShareKindData, IgnoreRootSolver};
 
 Object* MakeLathe(Object* obj, int type, const Vec& direction, int count, const Vec* points) {
   obj->kind = kLathe;

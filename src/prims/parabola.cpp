@@ -67,7 +67,7 @@ void ParabolaRender(const Object* obj, ScanContext& scan, const CsgNode* clip, i
 
 constexpr ObjectProcs kParabolaProcs = {
     ParabolaPrint,  ParabolaRender, ParabolaIntersect,
-    ParabolaInside, ShareKindData,      IgnoreRootSolver,
+    ParabolaInside, ShareKindData,  IgnoreRootSolver,
 };
 
 Object* MakeParabola(Object* obj, const Vec& tip, const Vec& rim_center, double radius) {

@@ -99,8 +99,7 @@ void PolygonRender(const Object* obj, ScanContext& scan, const CsgNode* clip, in
 }  // namespace
 
 constexpr ObjectProcs kPolygonProcs = {
-    PolygonPrint, PolygonRender, PolygonIntersect, PolygonInside, ShareKindData,
-    IgnoreRootSolver,
+    PolygonPrint, PolygonRender, PolygonIntersect, PolygonInside, ShareKindData, IgnoreRootSolver,
 };
 
 bool PolygonNormal(const std::vector<Vec>& pts, Vec& normal) {

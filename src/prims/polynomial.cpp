@@ -9,8 +9,8 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
-#include "prims/solver_choice.h"
 #include "prims/scan_grid.h"
+#include "prims/solver_choice.h"
 
 namespace vx {
 
@@ -139,7 +139,9 @@ int PolyInside(const Object* obj, const Vec& point) {
   return PolyEvaluate(KindDataOf<PolyData>(obj), point) < kInsideTolerance ? 1 : 0;
 }
 
-double PolyValue(const Object* obj, const Vec& p) { return PolyEvaluate(KindDataOf<PolyData>(obj), p); }
+double PolyValue(const Object* obj, const Vec& p) {
+  return PolyEvaluate(KindDataOf<PolyData>(obj), p);
+}
 void PolyNormal(const Object* obj, const Vec& p, Vec& out) {
   out = PolyGradient(KindDataOf<PolyData>(obj), p);
 }
@@ -191,8 +193,8 @@ void PolySetSolver(Object* obj, int solver) {
   SetKindSolver<PolyData>(obj, solver, "Failed to allocate polynomial data\n");
 }
 
-constexpr ObjectProcs kPolyProcs{
-    PolyPrint, PolyRender, PolyIntersect, PolyInside, ShareKindData, PolySetSolver};
+constexpr ObjectProcs kPolyProcs{PolyPrint,  PolyRender,    PolyIntersect,
+                                 PolyInside, ShareKindData, PolySetSolver};
 
 Object* MakePoly(Object* obj, int order, std::vector<double> coeffs, RootSolver solver) {
   obj->kind = kPolynomial;

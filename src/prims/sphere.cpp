@@ -62,8 +62,8 @@ void SphereRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int
 
 }  // namespace
 
-constexpr ObjectProcs kSphereProcs{
-    SpherePrint, SphereRender, SphereIntersect, SphereInside, ShareKindData, IgnoreRootSolver};
+constexpr ObjectProcs kSphereProcs{SpherePrint,  SphereRender,  SphereIntersect,
+                                   SphereInside, ShareKindData, IgnoreRootSolver};
 
 Object* MakeSphere(Object* obj, const Vec& center, double radius) {
   auto s = NewKindData<SphereData>("Failed to allocate sphere data\n");

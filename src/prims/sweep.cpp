@@ -10,8 +10,8 @@
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 #include "prims/profile.h"
-#include "prims/solvers.h"
 #include "prims/scan_grid.h"
+#include "prims/solvers.h"
 
 namespace vx {
 
@@ -132,8 +132,9 @@ void SweepRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int 
       const Vec normal(b.y - a.y, a.x - b.x, 0);
       // A segment of no length has no wall.
       if (!(VecDot(normal, normal) > 0)) continue;
-      const ScanVertex quad[4] = {vertex(Vec(b.x, b.y, 0), normal), vertex(Vec(a.x, a.y, 0), normal),
-                                  vertex(Vec(a.x, a.y, 1), normal), vertex(Vec(b.x, b.y, 1), normal)};
+      const ScanVertex quad[4] = {
+          vertex(Vec(b.x, b.y, 0), normal), vertex(Vec(a.x, a.y, 0), normal),
+          vertex(Vec(a.x, a.y, 1), normal), vertex(Vec(b.x, b.y, 1), normal)};
       ScanEmitPolygon(scan, obj, quad, 4, clip);
     }
     return;
@@ -151,8 +152,8 @@ void SweepRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int 
 
 }  // namespace
 
-constexpr ObjectProcs kSweepProcs{
-    SweepPrint, SweepRender, SweepIntersect, SweepInside, ShareKindData, IgnoreRootSolver};
+constexpr ObjectProcs kSweepProcs{SweepPrint,  SweepRender,   SweepIntersect,
+                                  SweepInside, ShareKindData, IgnoreRootSolver};
 
 Object* MakeSweep(Object* obj, int type, const Vec& direction, int count, const Vec* points) {
   obj->kind = kSweep;

@@ -9,8 +9,8 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
-#include "prims/solver_choice.h"
 #include "prims/scan_grid.h"
+#include "prims/solver_choice.h"
 
 namespace vx {
 
@@ -115,8 +115,8 @@ void TorusSetSolver(Object* obj, int solver) {
   SetKindSolver<TorusData>(obj, solver, "Failed to allocate torus data\n");
 }
 
-constexpr ObjectProcs kTorusProcs{
-    TorusPrint, TorusRender, TorusIntersect, TorusInside, ShareKindData, TorusSetSolver};
+constexpr ObjectProcs kTorusProcs{TorusPrint,  TorusRender,   TorusIntersect,
+                                  TorusInside, ShareKindData, TorusSetSolver};
 
 Object* MakeTorus(Object* obj, double major, double minor, const Vec& center,
                   const Vec& direction) {

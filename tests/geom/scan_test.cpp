@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "../support/scan_recorder.h"
 #include "geom/object.h"
 #include "geom_fixture.h"
-#include "../support/scan_recorder.h"
 
 namespace vx {
 namespace {
@@ -77,8 +77,10 @@ TEST(MarchingCubesTable, VerticesAreExactlyTheCrossedEdges) {
         used.insert(c.edge[t][k]);
       }
     for (int e = 0; e < 12; e++) EXPECT_EQ(used.count(e) == 1, Crossed(index, e)) << index;
-    if (index == 0 || index == 255) EXPECT_EQ(c.count, 0);
-    else EXPECT_GT(c.count, 0) << index;
+    if (index == 0 || index == 255)
+      EXPECT_EQ(c.count, 0);
+    else
+      EXPECT_GT(c.count, 0) << index;
     for (int t = 0; t < c.count; t++) {
       EXPECT_NE(c.edge[t][0], c.edge[t][1]);
       EXPECT_NE(c.edge[t][1], c.edge[t][2]);
@@ -250,8 +252,8 @@ TEST(TessellateImplicit, ClosedSurfaceHasNoCracksIncludingAmbiguousFaces) {
 TEST(TessellateImplicit, FaceNormalsPointTowardTheHigherValues) {
   ObjectPtr obj = testing_geom::Sphere({0, 0, 0}, 1);
   ScanRecorder rec;
-  tessellate_implicit(rec, 9, 9, 9, {-1.3, -1.3, -1.3}, {2.6, 2.6, 2.6}, 0, CountedSphere,
-                      nullptr, obj.get(), nullptr, 0);
+  tessellate_implicit(rec, 9, 9, 9, {-1.3, -1.3, -1.3}, {2.6, 2.6, 2.6}, 0, CountedSphere, nullptr,
+                      obj.get(), nullptr, 0);
   ASSERT_FALSE(rec.polygons.empty());
   for (const RecordedPolygon& p : rec.polygons) {
     const Vec c = (p.v[0].world() + p.v[1].world() + p.v[2].world()) / 3.0;
@@ -289,8 +291,8 @@ TEST(TessellateImplicit, VerticesInterpolateTheCornerValues) {
 TEST(TessellateImplicit, ValuesEachCornerOnceAlongZ) {
   g_value_calls = 0;
   ScanRecorder rec;
-  tessellate_implicit(rec, 3, 4, 5, {-1.2, -1.2, -1.2}, {2.4, 2.4, 2.4}, 0, CountedSphere,
-                      nullptr, nullptr, nullptr, 0);
+  tessellate_implicit(rec, 3, 4, 5, {-1.2, -1.2, -1.2}, {2.4, 2.4, 2.4}, 0, CountedSphere, nullptr,
+                      nullptr, nullptr, 0);
   // Eight corners for the first cell of each run along z, four for the rest.
   EXPECT_EQ(g_value_calls, 3 * 4 * (8 + 4 * 4));
   ScanRecorder none;
@@ -392,7 +394,8 @@ TEST(ScanEmitPolygon, LargePolygonsSplitIntoPiecesThatFitAfterClipping) {
     }
     ScanRecorder rec;
     ScanEmitPolygon(rec, nullptr, verts.data(), n, nullptr);
-    const size_t pieces = n <= kMaxScanInput ? 1 : (n - 2 + kMaxScanInput - 3) / (kMaxScanInput - 2);
+    const size_t pieces =
+        n <= kMaxScanInput ? 1 : (n - 2 + kMaxScanInput - 3) / (kMaxScanInput - 2);
     EXPECT_EQ(rec.polygons.size(), pieces) << n;
     double area = 0;
     std::set<Key> seen;

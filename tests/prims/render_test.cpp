@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/fatal_capture.h"
+#include "../support/scan_recorder.h"
 #include "conformance.h"
 #include "expr/expr.h"
 #include "expr/interval.h"
@@ -31,8 +33,6 @@
 #include "prims/sphere.h"
 #include "prims/sweep.h"
 #include "prims/torus.h"
-#include "../support/fatal_capture.h"
-#include "../support/scan_recorder.h"
 
 namespace vx {
 namespace {
@@ -85,7 +85,8 @@ double BezierHeight(double x, double z) {
   const double u = (x + 0.9) / 1.8, v = (z + 0.8) / 1.5;
   double y = 0;
   for (int row = 0; row < 4; row++)
-    for (int col = 0; col < 4; col++) y += Bernstein(row, v) * Bernstein(col, u) * kBezierHeights[row * 4 + col];
+    for (int col = 0; col < 4; col++)
+      y += Bernstein(row, v) * Bernstein(col, u) * kBezierHeights[row * 4 + col];
   return y;
 }
 
@@ -109,50 +110,75 @@ void PrintTo(const RenderKind& k, std::ostream* os) { *os << k.name; }
 size_t GridCount(const Object* o) { return static_cast<size_t>(o->u_steps) * o->v_steps; }
 
 const RenderKind kKinds[] = {
-    {"sphere", [] { return MakeSphere(New_Object(), {0.2, -0.1, 0.3}, 1.3); },
+    {"sphere",
+     [] {
+       return MakeSphere(New_Object(), {0.2, -0.1, 0.3}, 1.3);
+     },
      [](const Object* o, const Vec& p) {
        const auto& s = KindDataOf<SphereData>(o);
        return VecLen(p - s.center) - s.radius;
      },
      1e-9, GridCount, true},
-    {"box", [] { return MakeBox(New_Object(), {-1, -0.5, -0.7}, {0.8, 1.1, 0.6}); },
+    {"box",
+     [] {
+       return MakeBox(New_Object(), {-1, -0.5, -0.7}, {0.8, 1.1, 0.6});
+     },
      [](const Object* o, const Vec& p) {
        const auto& b = KindDataOf<BoxData>(o);
        double d = -1e300;
-       for (int i = 0; i < 3; i++) d = std::fmax(d, std::fmax(b.lower[i] - p[i], p[i] - b.upper[i]));
+       for (int i = 0; i < 3; i++)
+         d = std::fmax(d, std::fmax(b.lower[i] - p[i], p[i] - b.upper[i]));
        return d;
      },
      1e-12, [](const Object*) -> size_t { return 6; }, false},
-    {"disc", [] { return MakeDisc(New_Object(), {0.3, 0, -0.2}, {0.2, 1, 0.4}, 0.25, 1); },
+    {"disc",
+     [] {
+       return MakeDisc(New_Object(), {0.3, 0, -0.2}, {0.2, 1, 0.4}, 0.25, 1);
+     },
      [](const Object* o, const Vec& p) {
        const auto& d = KindDataOf<DiscData>(o);
        return VecDot(p - d.center, d.normal);
      },
      1e-12, GridCount, true},
-    {"cylinder", [] { return MakeCylinder(New_Object(), {0, -1, 0.2}, {0.3, 1, 0}, 0.8); },
+    {"cylinder",
+     [] {
+       return MakeCylinder(New_Object(), {0, -1, 0.2}, {0.3, 1, 0}, 0.8);
+     },
      [](const Object* o, const Vec& p) {
        return Radial(InFrame(KindDataOf<CylinderData>(o).frame, p)) - 1;
      },
      1e-9, GridCount, true},
-    {"cone", [] { return MakeCone(New_Object(), {0, -1, 0}, 0.25, {0.2, 1, 0.1}, 1); },
+    {"cone",
+     [] {
+       return MakeCone(New_Object(), {0, -1, 0}, 0.25, {0.2, 1, 0.1}, 1);
+     },
      [](const Object* o, const Vec& p) {
        const Vec c = InFrame(KindDataOf<ConeData>(o).frame, p);
        return Radial(c) - c.z;
      },
      1e-9, GridCount, true},
-    {"cone_to_tip", [] { return MakeCone(New_Object(), {0, 0, 0}, 0, {0, 0, 1.5}, 1); },
+    {"cone_to_tip",
+     [] {
+       return MakeCone(New_Object(), {0, 0, 0}, 0, {0, 0, 1.5}, 1);
+     },
      [](const Object* o, const Vec& p) {
        const Vec c = InFrame(KindDataOf<ConeData>(o).frame, p);
        return Radial(c) - c.z;
      },
      1e-9, GridCount, true},
-    {"parabola", [] { return MakeParabola(New_Object(), {0, -1, 0}, {0.2, 1, 0}, 1); },
+    {"parabola",
+     [] {
+       return MakeParabola(New_Object(), {0, -1, 0}, {0.2, 1, 0}, 1);
+     },
      [](const Object* o, const Vec& p) {
        const Vec c = InFrame(KindDataOf<ParabolaData>(o).frame, p);
        return c.x * c.x + c.y * c.y - c.z;
      },
      1e-9, GridCount, true},
-    {"torus", [] { return MakeTorus(New_Object(), 2, 0.5, {0.1, 0, 0}, {0.3, 0.2, 1}); },
+    {"torus",
+     [] {
+       return MakeTorus(New_Object(), 2, 0.5, {0.1, 0, 0}, {0.3, 0.2, 1});
+     },
      [](const Object* o, const Vec& p) {
        const auto& t = KindDataOf<TorusData>(o);
        const Vec c = InFrame(t.frame, p);
@@ -160,7 +186,10 @@ const RenderKind kKinds[] = {
      },
      1e-9, GridCount, true},
     {"polygon",
-     [] { return MakePolygon(New_Object(), {{0, 0, 0}, {1, 0, 0.5}, {1, 1, 0.5}, {0.5, 1.4, 0.25}, {0, 1, 0}}); },
+     [] {
+       return MakePolygon(New_Object(),
+                          {{0, 0, 0}, {1, 0, 0.5}, {1, 1, 0.5}, {0.5, 1.4, 0.25}, {0, 1, 0}});
+     },
      [](const Object* o, const Vec& p) {
        const auto& d = KindDataOf<PolygonData>(o);
        return VecDot(d.normal, p) + d.plane_d;
@@ -193,9 +222,10 @@ const RenderKind kKinds[] = {
      [] {
        ExprNode* e = make_node(
            kExprTimes, make_number(0.4),
-           make_node(kExprTimes,
-                     make_function(kExprSin, make_node(kExprTimes, make_number(3), Var(kExprVarX))),
-                     make_function(kExprCos, make_node(kExprTimes, make_number(2), Var(kExprVarZ)))));
+           make_node(
+               kExprTimes,
+               make_function(kExprSin, make_node(kExprTimes, make_number(3), Var(kExprVarX))),
+               make_function(kExprCos, make_node(kExprTimes, make_number(2), Var(kExprVarZ)))));
        return MakeHeightFieldFromFunction(New_Object(), 17, 13, -1, 1, -1.2, 0.8, e);
      },
      // Heights are kept as floats.
@@ -208,7 +238,8 @@ const RenderKind kKinds[] = {
     {"bezier",
      [] {
        Vec p[16];
-       for (int k = 0; k < 16; k++) p[k] = Vec(k % 4 * 0.6 - 0.9, kBezierHeights[k], k / 4 * 0.5 - 0.8);
+       for (int k = 0; k < 16; k++)
+         p[k] = Vec(k % 4 * 0.6 - 0.9, kBezierHeights[k], k / 4 * 0.5 - 0.8);
        return MakeBezier(New_Object(), kBezierTree, 0.01, 5, 5, p, 16);
      },
      [](const Object*, const Vec& p) { return p.y - BezierHeight(p.x, p.z); }, 1e-12,
@@ -386,8 +417,8 @@ class RenderOp : public ::testing::TestWithParam<RenderKind> {
                         (inverted ? across < 0 : across > 0);
         if (!ok && failures++ < 5)
           ADD_FAILURE() << where << ": vertex " << conformance::Format(p) << " level " << level
-                        << ", carried off by " << carried << ", normal "
-                        << conformance::Format(n) << " changes the level by " << across;
+                        << ", carried off by " << carried << ", normal " << conformance::Format(n)
+                        << " changes the level by " << across;
       }
     }
   }
@@ -553,8 +584,16 @@ TEST(PolygonRender, ConcaveAndCrossingOutlinesCoverWhatRaysHit) {
       // A pentagram in five points: the inner pentagon is open.
       {{0, 1, 0}, {0.588, -0.809, 0}, {-0.951, 0.309, 0}, {0.951, 0.309, 0}, {-0.588, -0.809, 0}},
       // A ten-point star (concave, simple).
-      {{0, 1, 0}, {-0.235, 0.324, 0}, {-0.951, 0.309, 0}, {-0.380, -0.124, 0}, {-0.588, -0.809, 0},
-       {0, -0.4, 0}, {0.588, -0.809, 0}, {0.380, -0.124, 0}, {0.951, 0.309, 0}, {0.235, 0.324, 0}},
+      {{0, 1, 0},
+       {-0.235, 0.324, 0},
+       {-0.951, 0.309, 0},
+       {-0.380, -0.124, 0},
+       {-0.588, -0.809, 0},
+       {0, -0.4, 0},
+       {0.588, -0.809, 0},
+       {0.380, -0.124, 0},
+       {0.951, 0.309, 0},
+       {0.235, 0.324, 0}},
       // An L with a level edge and a repeated point.
       {{0, 0, 0}, {1, 0, 0}, {1, 0.3, 0}, {0.3, 0.3, 0}, {0.3, 0.3, 0}, {0.3, 1, 0}, {0, 1, 0}},
   };
@@ -577,8 +616,8 @@ TEST(PolygonRender, ConcaveAndCrossingOutlinesCoverWhatRaysHit) {
         for (const RecordedPolygon& piece : rec.polygons) covered += InConvex(piece, x, y) ? 1 : 0;
         const int want = PolygonContains(KindDataOf<PolygonData>(poly.get()), Vec(x, y, 0)) ? 1 : 0;
         if (covered != want && wrong++ < 5)
-          ADD_FAILURE() << "outline " << o << " at (" << x << ", " << y << "): covered "
-                        << covered << " times, rays hit " << want;
+          ADD_FAILURE() << "outline " << o << " at (" << x << ", " << y << "): covered " << covered
+                        << " times, rays hit " << want;
       }
   }
 }
@@ -604,7 +643,10 @@ TEST(ImplicitRender, UnboundedSurfacesSaySoAndDrawNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"polynomial", [] { return MakePoly(New_Object(), 2, {1, 0, 0, 0, 1, 0, 0, 1, 0, -1}, kVieta); },
+      {"polynomial",
+       [] {
+         return MakePoly(New_Object(), 2, {1, 0, 0, 0, 1, 0, 0, 1, 0, -1}, kVieta);
+       },
        "Cant render unbounded polynomial\n"},
       {"polynomial in a huge box",
        [] {
