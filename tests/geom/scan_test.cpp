@@ -319,6 +319,28 @@ TEST(TessellateImplicit, NormalProcedureAndInvertedFlag) {
   }
 }
 
+// Where the value has no number (a function undefined there) the corner
+// counts as not above the iso-value and no vertex goes astray.
+double HalfDefined(const Object*, const Vec& p) {
+  return p.x < 0.1 ? std::nan("") : VecDot(p, p) - 1;
+}
+
+TEST(TessellateImplicit, UndefinedValuesGiveFiniteVerticesInTheBox) {
+  ScanRecorder rec;
+  tessellate_implicit(rec, 9, 9, 9, {-1.3, -1.3, -1.3}, {2.6, 2.6, 2.6}, 0, HalfDefined, nullptr,
+                      nullptr, nullptr, 0);
+  ASSERT_FALSE(rec.polygons.empty());
+  for (const RecordedPolygon& p : rec.polygons)
+    for (const ScanVertex& v : p.v)
+      for (int f = kScanWorldX; f < kScanInvW; f++) {
+        EXPECT_TRUE(std::isfinite(v.f[f])) << f;
+        if (f < kScanNormalX) {
+          EXPECT_GE(v.f[f], -1.3 - 1e-12);
+          EXPECT_LE(v.f[f], 1.3 + 1e-12);
+        }
+      }
+}
+
 // The box is in the space around the object: a transformed object's value
 // is asked at object-space points, and the vertices carry both points.
 TEST(TessellateImplicit, TransformedObjectIsDrawnThroughItsTransformOnce) {
