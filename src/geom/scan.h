@@ -78,6 +78,9 @@ Vec ScanWorldPoint(const Object* obj, const Vec& p);
 // An object-space normal carried through the same chain as a normal and
 // normalised.
 Vec ScanWorldNormal(const Object* obj, const Vec& n);
+// The same without normalising: interpolating such normals across a
+// polygon gives the carried form of the object-space interpolation.
+Vec ScanWorldNormalUnscaled(const Object* obj, const Vec& n);
 
 // Hands a polygon of any number of vertices (world, object and normal
 // filled) to the converter: up to kMaxScanInput vertices in one record,
@@ -85,6 +88,17 @@ Vec ScanWorldNormal(const Object* obj, const Vec& n);
 // picture is unchanged by the split).
 void ScanEmitPolygon(ScanContext& scan, const Object* obj, const ScanVertex* verts, int count,
                      const CsgNode* clip);
+
+// Hands a flat outline of any shape to the converter, filled by the
+// even-odd rule in the projection onto the coordinates axis_u and axis_v of
+// the object points (the rule a ray's crossing count follows): a convex
+// outline goes whole (as ScanEmitPolygon), any other one as the convex
+// trapezoids between the heights of its vertices and edge crossings along
+// axis_v, each pair of edges in turn bounding one. The fields of a new
+// corner are interpolated along its edge, which is exact for the flat
+// polygon's world point, object point and normal.
+void ScanEmitFlatOutline(ScanContext& scan, const Object* obj, const ScanVertex* verts, int count,
+                         int axis_u, int axis_v, const CsgNode* clip);
 
 // The value and normal procedures of tessellate_implicit: object-space
 // point in; a value, or an object-space normal written to `out`.
@@ -95,9 +109,28 @@ using ImplicitNormalFn = void (*)(const Object* obj, const Vec& p, Vec& out);
 // with nx * ny * nz marching-cubes cells, x outermost, then y, then z;
 // normal may be nullptr (face normals). Triangles go to scan.render_polygon
 // with obj and clip.
+//
+// The box is in the space of obj's container, as the object's bounding box
+// is: every grid point is carried into obj's own space through the inverse
+// of obj's transform before value is asked, and the vertices' object points
+// are those carried points (so a transformed object is drawn once through
+// its transform, not twice). A vertex normal is the normal procedure's,
+// or the face normal (P2 - P0) x (P1 - P0) of the object points, carried
+// out as a normal, where the procedure gives none; the face normal points
+// toward the side where value exceeds iso. `inverted` negates every normal, as it does for the
+// other kinds.
 void tessellate_implicit(ScanContext& scan, int nx, int ny, int nz, const Vec& corner,
                          const Vec& size, double iso, ImplicitValueFn value,
                          ImplicitNormalFn normal, const Object* obj, const CsgNode* clip,
                          int inverted);
+
+// The marching-cubes case table behind tessellate_implicit, for the tests.
+// Corner l of a cell has bit 0 = x, bit 1 = y, bit 2 = z; bit l of `index`
+// is set when corner l is above the iso-value. Writes the triangles of that
+// sign pattern as triples of edge numbers (at most 12 triangles) and
+// returns their count.
+int MarchingCubesTriangles(int index, int (*edges)[3]);
+// The two corners an edge joins, the lower one first.
+void MarchingCubesEdge(int edge, int& a, int& b);
 
 }  // namespace vx

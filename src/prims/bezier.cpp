@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "geom/scan.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 
@@ -264,11 +265,56 @@ void build_node(BezierData& b, int index, const BezierPiece& piece, int depth) {
   for (int i = 0; i < k; i++) build_node(b, first + i, parts[i], depth + 1);
 }
 
+// A final piece as the triangles (A, B, C) and (A, C, D) of its corners,
+// each with its flat normal, (C - A) x (B - A) and (D - A) x (C - A),
+// formed in object space and carried out as a normal (so a mirroring
+// transform keeps it on the side the ray tracer's normal is on).
+void render_quad(const Object* obj, const BezierPiece& piece, ScanContext& scan,
+                 const CsgNode* clip, int inverted) {
+  const Vec corner[4] = {piece.p[0][0], piece.p[0][3], piece.p[3][3], piece.p[3][0]};
+  Vec world[4];
+  for (int k = 0; k < 4; k++) world[k] = ScanWorldPoint(obj, corner[k]);
+  const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+  for (const auto& t : tris) {
+    const Vec face = VecCross(corner[t[2]] - corner[t[0]], corner[t[1]] - corner[t[0]]);
+    // Two corners in one place: the triangle has no area.
+    if (!(VecDot(face, face) > 0)) continue;
+    Vec n = ScanWorldNormal(obj, face);
+    if (inverted) n = -n;
+    ScanVertex tri[3];
+    for (int k = 0; k < 3; k++) {
+      tri[k].set_object(corner[t[k]]);
+      tri[k].set_world(world[t[k]]);
+      tri[k].set_normal(n);
+    }
+    ScanEmitPolygon(scan, obj, tri, 3, clip);
+  }
+}
+
+void render_piece(const Object* obj, const BezierData& b, const BezierPiece& piece, int depth,
+                  ScanContext& scan, const CsgNode* clip, int inverted) {
+  const Split split = subdivision(b, piece, depth);
+  if (split == Split::kFinal) {
+    render_quad(obj, piece, scan, clip, inverted);
+    return;
+  }
+  BezierPiece parts[4];
+  const int k = split_piece(piece, split, parts);
+  for (int i = 0; i < k; i++) render_piece(obj, b, parts[i], depth + 1, scan, clip, inverted);
+}
+
+// The final pieces of the subdivision rule, whatever the patch type, in
+// the order the rule makes them.
+void BezierRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& b = KindDataOf<BezierData>(obj);
+  render_piece(obj, b, b.points, 0, scan, clip, inverted);
+}
+
 }  // namespace
 
 // The table is checked for completeness by the tests (ProcsComplete).
 constexpr ObjectProcs kBezierProcs{
-    BezierPrint, RenderNotAvailable, BezierIntersect, BezierInside, ShareKindData, IgnoreRootSolver,
+    BezierPrint, BezierRender, BezierIntersect, BezierInside, ShareKindData, IgnoreRootSolver,
 };
 
 void BezierSphere(const BezierPiece& piece, Vec& center, double& radius_sq) {

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 #include "prims/solver_choice.h"
 
 namespace vx {
@@ -367,6 +368,23 @@ void BuildBlobTree(std::vector<BlobUnit>& units, int begin, int end, BlobData& b
   BuildBlobTree(units, mid, end, blob);
 }
 
+double BlobValue(const Object* obj, const Vec& p) {
+  return BlobEvaluate(KindDataOf<BlobData>(obj), p);
+}
+void BlobGradient(const Object* obj, const Vec& p, Vec& out) {
+  out = BlobNormal(KindDataOf<BlobData>(obj), p);
+}
+
+// The surface where the density equals the threshold, tessellated over the
+// box of the components' influences: u_steps cells along x, v_steps along
+// y and z.
+void BlobRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& blob = KindDataOf<BlobData>(obj);
+  tessellate_implicit(scan, obj->u_steps, obj->v_steps, obj->v_steps, obj->bounds_corner,
+                      obj->bounds_size, blob.threshold, BlobValue, BlobGradient, obj, clip,
+                      inverted);
+}
+
 }  // namespace
 
 double BlobEvaluate(const BlobData& blob, const Vec& point) {
@@ -396,8 +414,8 @@ void BlobSetSolver(Object* obj, int solver) {
   SetKindSolver<BlobData>(obj, solver, "Failed to allocate blob data\n");
 }
 
-constexpr ObjectProcs kBlobProcs{
-    BlobPrint, RenderNotAvailable, BlobIntersect, BlobInside, ShareKindData, BlobSetSolver};
+constexpr ObjectProcs kBlobProcs{BlobPrint,  BlobRender,    BlobIntersect,
+                                 BlobInside, ShareKindData, BlobSetSolver};
 
 Object* MakeBlob(Object* obj, double threshold, const std::vector<BlobComponentSpec>& list,
                  RootSolver solver) {

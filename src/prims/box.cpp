@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -35,10 +36,34 @@ int BoxInside(const Object* obj, const Vec& point) {
   return 1;
 }
 
+// The six faces as quadrilaterals, each with its face normal.
+void BoxRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& b = KindDataOf<BoxData>(obj);
+  const double x0 = b.lower.x, y0 = b.lower.y, z0 = b.lower.z;
+  const double x1 = b.upper.x, y1 = b.upper.y, z1 = b.upper.z;
+  struct Face {
+    Vec normal;
+    Vec corner[4];
+  };
+  const Face faces[6] = {
+      {{1, 0, 0}, {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}}},
+      {{-1, 0, 0}, {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}}},
+      {{0, 1, 0}, {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}}},
+      {{0, -1, 0}, {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}},
+      {{0, 0, 1}, {{x0, y0, z1}, {x0, y1, z1}, {x1, y1, z1}, {x1, y0, z1}}},
+      {{0, 0, -1}, {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0}}},
+  };
+  for (const Face& f : faces) {
+    ScanVertex quad[4];
+    for (int k = 0; k < 4; k++) quad[k] = ScanVertexOf(obj, f.corner[k], f.normal, inverted);
+    ScanEmitPolygon(scan, obj, quad, 4, clip);
+  }
+}
+
 }  // namespace
 
-constexpr ObjectProcs kBoxProcs{
-    BoxPrint, RenderNotAvailable, BoxIntersect, BoxInside, ShareKindData, IgnoreRootSolver};
+constexpr ObjectProcs kBoxProcs{BoxPrint,  BoxRender,     BoxIntersect,
+                                BoxInside, ShareKindData, IgnoreRootSolver};
 
 Object* MakeBox(Object* obj, const Vec& corner1, const Vec& corner2) {
   obj->kind = kBox;

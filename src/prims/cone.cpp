@@ -9,6 +9,7 @@
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 #include "prims/cylinder.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -56,10 +57,28 @@ int ConeInside(const Object* obj, const Vec& point) {
   return p.x * p.x + p.y * p.y <= p.z * p.z && p.z >= c.zmin && p.z <= 1 ? 1 : 0;
 }
 
+// u_steps by v_steps quadrilaterals around the canonical cone and along it
+// from the smaller end to the larger one, carried into object space through
+// the frame.
+void ConeRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& c = KindDataOf<ConeData>(obj);
+  ScanEmitGrid(scan, obj, clip, inverted, obj->u_steps, 0, 1.0 / obj->u_steps, obj->v_steps, c.zmin,
+               (1 - c.zmin) / obj->v_steps, [&](double u, double v, Vec& point, Vec& normal) {
+                 const double cs = std::cos(2 * M_PI * u), sn = std::sin(2 * M_PI * u);
+                 InverseTransformPoint(point, Vec(v * cs, v * sn, v), c.frame);
+                 // The cross product of the tangents around and along the
+                 // surface, (v cos, v sin, -v); at the tip its direction.
+                 Vec n =
+                     v > 1e-6 ? VecCross(Vec(-v * sn, v * cs, 0), Vec(cs, sn, 1)) : Vec(cs, sn, -1);
+                 VecNormalize(n);
+                 InverseTransformNormal(normal, n, c.frame);
+               });
+}
+
 }  // namespace
 
 constexpr ObjectProcs kConeProcs = {
-    ConePrint, RenderNotAvailable, ConeIntersect, ConeInside, ShareKindData, IgnoreRootSolver,
+    ConePrint, ConeRender, ConeIntersect, ConeInside, ShareKindData, IgnoreRootSolver,
 };
 
 Object* MakeCone(Object* obj, const Vec& point1, double radius1, const Vec& point2,

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -48,11 +49,23 @@ int CylinderInside(const Object* obj, const Vec& point) {
   return p.x * p.x + p.y * p.y <= 1 && p.z >= 0 && p.z <= 1 ? 1 : 0;
 }
 
+// u_steps by v_steps quadrilaterals around and along the canonical tube,
+// carried into object space through the frame.
+void CylinderRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& c = KindDataOf<CylinderData>(obj);
+  ScanEmitGrid(scan, obj, clip, inverted, obj->u_steps, 0, 1.0 / obj->u_steps, obj->v_steps, 0,
+               1.0 / obj->v_steps, [&](double u, double v, Vec& point, Vec& normal) {
+                 const double cs = std::cos(2 * M_PI * u), sn = std::sin(2 * M_PI * u);
+                 InverseTransformPoint(point, Vec(cs, sn, v), c.frame);
+                 InverseTransformNormal(normal, Vec(cs, sn, 0), c.frame);
+               });
+}
+
 }  // namespace
 
 constexpr ObjectProcs kCylinderProcs = {
-    CylinderPrint,  RenderNotAvailable, CylinderIntersect,
-    CylinderInside, ShareKindData,      IgnoreRootSolver,
+    CylinderPrint,  CylinderRender, CylinderIntersect,
+    CylinderInside, ShareKindData,  IgnoreRootSolver,
 };
 
 Object* MakeCylinder(Object* obj, const Vec& base, const Vec& apex, double radius) {

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -46,10 +47,29 @@ int DiscInside(const Object* obj, const Vec& point) {
 
 bool Finite(const Vec& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// u_steps by v_steps quadrilaterals: u around the centre, v from the inner
+// to the outer radius; every vertex has the disc's normal.
+void DiscRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& d = KindDataOf<DiscData>(obj);
+  const Vec& n = d.normal;
+  // Two unit vectors in the plane of the disc.
+  Vec a = n.x != 0 ? Vec(n.y, -n.x, 0) : Vec(0, n.z, -n.y);
+  VecNormalize(a);
+  Vec b = VecCross(n, a);
+  VecNormalize(b);
+  const double inner = std::sqrt(d.inner_sq), outer = std::sqrt(d.outer_sq);
+  ScanEmitGrid(scan, obj, clip, inverted, obj->u_steps, 0, 1.0 / obj->u_steps, obj->v_steps, 0,
+               1.0 / obj->v_steps, [&](double u, double v, Vec& point, Vec& normal) {
+                 const double theta = 2 * M_PI * u, radius = inner + v * (outer - inner);
+                 point = d.center + radius * (std::cos(theta) * a + std::sin(theta) * b);
+                 normal = n;
+               });
+}
+
 }  // namespace
 
 constexpr ObjectProcs kDiscProcs = {
-    DiscPrint, RenderNotAvailable, DiscIntersect, DiscInside, ShareKindData, IgnoreRootSolver,
+    DiscPrint, DiscRender, DiscIntersect, DiscInside, ShareKindData, IgnoreRootSolver,
 };
 
 Object* MakeDisc(Object* obj, const Vec& center, const Vec& normal, double inner, double outer) {

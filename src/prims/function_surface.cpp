@@ -9,6 +9,7 @@
 #include "expr/interval.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -104,10 +105,31 @@ int check_function_tree(const ExprNode* n) {
   return nodes;
 }
 
+double FunctionValue(const Object* obj, const Vec& p) {
+  return evaluate_defined(KindDataOf<FunctionData>(obj).expr.get(),
+                          RayPairs{p.x, 0, p.y, 0, p.z, 0}, 0);
+}
+// The gradient, which points out of the solid (f grows outward), as the
+// ray tracer's normal does.
+void FunctionNormal(const Object* obj, const Vec& p, Vec& out) {
+  function_gradient(KindDataOf<FunctionData>(obj).expr.get(), p, out);
+}
+
+// The surface f = 0 tessellated over the object's box, u_steps cells along
+// x and v_steps along y and z; only a bounded surface has a box to fill.
+void FunctionRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  if (!ScanBounded(obj)) {
+    warning(Stream::Err, "Cant render unbounded function\n");
+    return;
+  }
+  tessellate_implicit(scan, obj->u_steps, obj->v_steps, obj->v_steps, obj->bounds_corner,
+                      obj->bounds_size, 0, FunctionValue, FunctionNormal, obj, clip, inverted);
+}
+
 }  // namespace
 
-constexpr ObjectProcs kFunctionProcs{FunctionPrint,  RenderNotAvailable, FunctionIntersect,
-                                     FunctionInside, ShareKindData,      IgnoreRootSolver};
+constexpr ObjectProcs kFunctionProcs{FunctionPrint,  FunctionRender, FunctionIntersect,
+                                     FunctionInside, ShareKindData,  IgnoreRootSolver};
 
 Object* MakeFunction(Object* obj, ExprNode* expr) {
   ExprPtr tree(expr);

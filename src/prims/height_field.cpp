@@ -17,6 +17,7 @@
 #include "geom/trace_context.h"
 #include "image/png_read.h"
 #include "image/targa.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -349,11 +350,55 @@ float storable_height(double v) {
   return static_cast<float>(v);
 }
 
+// Every cell's two triangles, rows in order and columns in order, each with
+// its flat normal (C - A) x (B - A) from grid space carried out as a
+// normal. The grid points of two rows are carried out once and shared by
+// the cells between them.
+void HeightFieldRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& hf = KindDataOf<HeightFieldData>(obj);
+  if (hf.width < 2 || hf.height < 2) return;
+  struct Point {
+    Vec grid, object, world;
+  };
+  std::vector<Point> low(hf.width), high(hf.width);
+  auto row = [&](int i, std::vector<Point>& out) {
+    for (int j = 0; j < hf.width; j++) {
+      Point& p = out[j];
+      p.grid = Vec(j, hf.at(j, i), i);
+      TransformPoint(p.object, p.grid, hf.grid_transform);
+      p.world = ScanWorldPoint(obj, p.object);
+    }
+  };
+  auto triangle = [&](const Point& a, const Point& b, const Point& c) {
+    Vec n;
+    TransformNormal(n, VecCross(c.grid - a.grid, b.grid - a.grid), hf.grid_transform);
+    n = ScanWorldNormal(obj, n);
+    if (inverted) n = -n;
+    ScanVertex tri[3];
+    const Point* corner[3] = {&a, &b, &c};
+    for (int k = 0; k < 3; k++) {
+      tri[k].set_object(corner[k]->object);
+      tri[k].set_world(corner[k]->world);
+      tri[k].set_normal(n);
+    }
+    ScanEmitPolygon(scan, obj, tri, 3, clip);
+  };
+  row(0, low);
+  for (int i = 0; i + 1 < hf.height; i++) {
+    row(i + 1, high);
+    for (int j = 0; j + 1 < hf.width; j++) {
+      triangle(low[j], low[j + 1], high[j]);
+      triangle(low[j + 1], high[j + 1], high[j]);
+    }
+    low.swap(high);
+  }
+}
+
 }  // namespace
 
 // The table is checked for completeness by the tests (ProcsComplete).
 constexpr ObjectProcs kHeightFieldProcs{
-    HeightFieldPrint, RenderNotAvailable, HeightFieldIntersect,
+    HeightFieldPrint,  HeightFieldRender, HeightFieldIntersect,
     HeightFieldInside, ShareKindData,     IgnoreRootSolver,
 };
 

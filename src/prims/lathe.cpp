@@ -12,6 +12,7 @@
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 #include "prims/profile.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -304,10 +305,35 @@ void StorePoints(LatheData& l, const Vec* points, int count) {
   for (Vec& p : l.parity_points) p.x = std::fabs(p.x);
 }
 
+// u_steps by v_steps quadrilaterals per segment (linear) or per quadratic
+// piece: u turns about the axis, v runs along the segment or piece. Built
+// in the canonical frame and carried into object space through it.
+void LatheRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& l = KindDataOf<LatheData>(obj);
+  if (l.lathe_type != 1 && l.lathe_type != 2)
+    fatal(1, Stream::Out, "Bad revolve type: %d\n", l.lathe_type);
+  const Vec* p = l.points.data();
+  const int n = static_cast<int>(l.points.size());
+  const int pieces = l.lathe_type == 1 ? n - 1 : n - 2;
+  for (int i = 0; i < pieces; i++) {
+    const ProfilePiece q = l.lathe_type == 1 ? LinearPiece(p, i) : QuadraticPiece(p, n, i);
+    // A segment of no length turns into no surface.
+    if (l.lathe_type == 1 && !(std::hypot(q.b.x, q.b.y) >= kShortSegment)) continue;
+    ScanEmitGrid(scan, obj, clip, inverted, obj->u_steps, 0, 1.0 / obj->u_steps, obj->v_steps, 0,
+                 1.0 / obj->v_steps, [&](double u, double v, Vec& point, Vec& normal) {
+                   const double cs = std::cos(2 * M_PI * u), sn = std::sin(2 * M_PI * u);
+                   const Vec at = q.At(v), tangent = q.Tangent(v);
+                   InverseTransformPoint(point, Vec(at.x * cs, at.x * sn, at.y), l.frame);
+                   InverseTransformNormal(normal, Vec(tangent.y * cs, tangent.y * sn, -tangent.x),
+                                          l.frame);
+                 });
+  }
+}
+
 }  // namespace
 
-constexpr ObjectProcs kLatheProcs{
-    LathePrint, RenderNotAvailable, LatheIntersect, LatheInside, ShareKindData, IgnoreRootSolver};
+constexpr ObjectProcs kLatheProcs{LathePrint,  LatheRender,   LatheIntersect,
+                                  LatheInside, ShareKindData, IgnoreRootSolver};
 
 Object* MakeLathe(Object* obj, int type, const Vec& direction, int count, const Vec* points) {
   obj->kind = kLathe;

@@ -9,6 +9,7 @@
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 #include "prims/cylinder.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -49,11 +50,24 @@ int ParabolaInside(const Object* obj, const Vec& point) {
   return c.x * c.x + c.y * c.y <= c.z && c.z <= 1 ? 1 : 0;
 }
 
+// u_steps by v_steps quadrilaterals around the canonical paraboloid and
+// from its tip to its rim, carried into object space through the frame.
+void ParabolaRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& p = KindDataOf<ParabolaData>(obj);
+  ScanEmitGrid(scan, obj, clip, inverted, obj->u_steps, 0, 1.0 / obj->u_steps, obj->v_steps, 0,
+               1.0 / obj->v_steps, [&](double u, double h, Vec& point, Vec& normal) {
+                 const double cs = std::cos(2 * M_PI * u), sn = std::sin(2 * M_PI * u);
+                 InverseTransformPoint(point, Vec(h * cs, h * sn, h * h), p.frame);
+                 const Vec n = h > 1e-6 ? Vec(2 * h * h * cs, 2 * h * h * sn, -h) : Vec(0, 0, -1);
+                 InverseTransformNormal(normal, n, p.frame);
+               });
+}
+
 }  // namespace
 
 constexpr ObjectProcs kParabolaProcs = {
-    ParabolaPrint,  RenderNotAvailable, ParabolaIntersect,
-    ParabolaInside, ShareKindData,      IgnoreRootSolver,
+    ParabolaPrint,  ParabolaRender, ParabolaIntersect,
+    ParabolaInside, ShareKindData,  IgnoreRootSolver,
 };
 
 Object* MakeParabola(Object* obj, const Vec& tip, const Vec& rim_center, double radius) {

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -58,10 +59,25 @@ int PatchInside(const Object*, const Vec&) { return 0; }
 
 bool Finite(const Vec& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// The triangle with its corner normals. The normals are carried out but
+// not normalised again, so that their blend across the triangle is the
+// carried blend of the object-space normals, as a ray sees it.
+void PatchRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& p = KindDataOf<PatchData>(obj);
+  ScanVertex tri[3];
+  for (int i = 0; i < 3; i++) {
+    tri[i].set_object(p.points[i]);
+    tri[i].set_world(ScanWorldPoint(obj, p.points[i]));
+    const Vec n = ScanWorldNormalUnscaled(obj, p.normals[i]);
+    tri[i].set_normal(inverted ? -n : n);
+  }
+  ScanEmitPolygon(scan, obj, tri, 3, clip);
+}
+
 }  // namespace
 
 constexpr ObjectProcs kPatchProcs = {
-    PatchPrint, RenderNotAvailable, PatchIntersect, PatchInside, ShareKindData, IgnoreRootSolver,
+    PatchPrint, PatchRender, PatchIntersect, PatchInside, ShareKindData, IgnoreRootSolver,
 };
 
 Vec PatchNormal(const PatchData& p, double u, double v) {

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -82,11 +83,23 @@ Vec WindingNormal(const std::vector<Vec>& pts) {
   return sum;
 }
 
+// The outline with the plane's normal at every vertex: a convex polygon
+// goes whole (as a fan of pieces when one record cannot hold it), any other
+// as the pieces of its even-odd fill in the projection the intersection
+// uses, so the drawn region is the one rays hit.
+void PolygonRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& p = KindDataOf<PolygonData>(obj);
+  std::vector<ScanVertex> verts(p.points.size());
+  for (size_t i = 0; i < p.points.size(); i++)
+    verts[i] = ScanVertexOf(obj, p.points[i], p.normal, inverted);
+  ScanEmitFlatOutline(scan, obj, verts.data(), static_cast<int>(verts.size()), p.axis_u, p.axis_v,
+                      clip);
+}
+
 }  // namespace
 
 constexpr ObjectProcs kPolygonProcs = {
-    PolygonPrint, RenderNotAvailable, PolygonIntersect, PolygonInside, ShareKindData,
-    IgnoreRootSolver,
+    PolygonPrint, PolygonRender, PolygonIntersect, PolygonInside, ShareKindData, IgnoreRootSolver,
 };
 
 bool PolygonNormal(const std::vector<Vec>& pts, Vec& normal) {

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 #include "prims/solver_choice.h"
 
 namespace vx {
@@ -138,6 +139,24 @@ int PolyInside(const Object* obj, const Vec& point) {
   return PolyEvaluate(KindDataOf<PolyData>(obj), point) < kInsideTolerance ? 1 : 0;
 }
 
+double PolyValue(const Object* obj, const Vec& p) {
+  return PolyEvaluate(KindDataOf<PolyData>(obj), p);
+}
+void PolyNormal(const Object* obj, const Vec& p, Vec& out) {
+  out = PolyGradient(KindDataOf<PolyData>(obj), p);
+}
+
+// The surface P = 0 tessellated over the object's box, u_steps cells along
+// x and v_steps along y and z; only a bounded polynomial has a box to fill.
+void PolyRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  if (!ScanBounded(obj)) {
+    warning(Stream::Err, "Cant render unbounded polynomial\n");
+    return;
+  }
+  tessellate_implicit(scan, obj->u_steps, obj->v_steps, obj->v_steps, obj->bounds_corner,
+                      obj->bounds_size, 0, PolyValue, PolyNormal, obj, clip, inverted);
+}
+
 }  // namespace
 
 double PolyEvaluate(const PolyData& poly, const Vec& point) {
@@ -174,8 +193,8 @@ void PolySetSolver(Object* obj, int solver) {
   SetKindSolver<PolyData>(obj, solver, "Failed to allocate polynomial data\n");
 }
 
-constexpr ObjectProcs kPolyProcs{
-    PolyPrint, RenderNotAvailable, PolyIntersect, PolyInside, ShareKindData, PolySetSolver};
+constexpr ObjectProcs kPolyProcs{PolyPrint,  PolyRender,    PolyIntersect,
+                                 PolyInside, ShareKindData, PolySetSolver};
 
 Object* MakePoly(Object* obj, int order, std::vector<double> coeffs, RootSolver solver) {
   obj->kind = kPolynomial;

@@ -7,6 +7,7 @@
 
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 
 namespace vx {
 
@@ -43,10 +44,23 @@ int SphereInside(const Object* obj, const Vec& point) {
   return VecDot(d, d) <= s->radius_sq + 0.001 ? 1 : 0;
 }
 
+// u_steps by v_steps quadrilaterals over the longitude u and the latitude
+// v, starting at the south pole; the normal is the radial direction.
+void SphereRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& s = KindDataOf<SphereData>(obj);
+  ScanEmitGrid(scan, obj, clip, inverted, obj->u_steps, 0, 1.0 / obj->u_steps, obj->v_steps, 0,
+               1.0 / obj->v_steps, [&](double u, double v, Vec& point, Vec& normal) {
+                 const double theta = 2 * M_PI * u, phi = (2 * M_PI * v - M_PI) / 2;
+                 normal = Vec(std::cos(theta) * std::cos(phi), std::sin(theta) * std::cos(phi),
+                              std::sin(phi));
+                 point = s.center + s.radius * normal;
+               });
+}
+
 }  // namespace
 
-constexpr ObjectProcs kSphereProcs{
-    SpherePrint, RenderNotAvailable, SphereIntersect, SphereInside, ShareKindData, IgnoreRootSolver};
+constexpr ObjectProcs kSphereProcs{SpherePrint,  SphereRender,  SphereIntersect,
+                                   SphereInside, ShareKindData, IgnoreRootSolver};
 
 Object* MakeSphere(Object* obj, const Vec& center, double radius) {
   auto s = NewKindData<SphereData>("Failed to allocate sphere data\n");

@@ -10,6 +10,7 @@
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
 #include "prims/profile.h"
+#include "prims/scan_grid.h"
 #include "prims/solvers.h"
 
 namespace vx {
@@ -111,10 +112,48 @@ int SweepInside(const Object* obj, const Vec& point) {
                            : QuadraticProfileParity(c.x, c.y, n, s.points.data());
 }
 
+// Linear: one quadrilateral per segment with its flat normal. Quadratic:
+// each piece in u_steps by v_steps cells over its parameter and the sweep,
+// each corner with the normal of the piece's tangent there. Built in the
+// canonical frame and carried into object space through it.
+void SweepRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& s = KindDataOf<SweepData>(obj);
+  const Vec* p = s.points.data();
+  const int n = static_cast<int>(s.points.size());
+  auto vertex = [&](const Vec& canonical, const Vec& canonical_normal) {
+    Vec point, normal;
+    InverseTransformPoint(point, canonical, s.frame);
+    InverseTransformNormal(normal, canonical_normal, s.frame);
+    return ScanVertexOf(obj, point, normal, inverted);
+  };
+  if (s.sweep_type == 1) {
+    for (int i = 0; i + 1 < n; i++) {
+      const Vec a = p[i], b = p[i + 1];
+      const Vec normal(b.y - a.y, a.x - b.x, 0);
+      // A segment of no length has no wall.
+      if (!(VecDot(normal, normal) > 0)) continue;
+      const ScanVertex quad[4] = {
+          vertex(Vec(b.x, b.y, 0), normal), vertex(Vec(a.x, a.y, 0), normal),
+          vertex(Vec(a.x, a.y, 1), normal), vertex(Vec(b.x, b.y, 1), normal)};
+      ScanEmitPolygon(scan, obj, quad, 4, clip);
+    }
+    return;
+  }
+  for (int i = 0; i + 2 < n; i++) {
+    const ProfilePiece q = QuadraticPiece(p, n, i);
+    ScanEmitGrid(scan, obj, clip, inverted, obj->u_steps, 0, 1.0 / obj->u_steps, obj->v_steps, 0,
+                 1.0 / obj->v_steps, [&](double t, double z, Vec& point, Vec& normal) {
+                   const Vec at = q.At(t), tangent = q.Tangent(t);
+                   InverseTransformPoint(point, Vec(at.x, at.y, z), s.frame);
+                   InverseTransformNormal(normal, Vec(tangent.y, -tangent.x, 0), s.frame);
+                 });
+  }
+}
+
 }  // namespace
 
-constexpr ObjectProcs kSweepProcs{
-    SweepPrint, RenderNotAvailable, SweepIntersect, SweepInside, ShareKindData, IgnoreRootSolver};
+constexpr ObjectProcs kSweepProcs{SweepPrint,  SweepRender,   SweepIntersect,
+                                  SweepInside, ShareKindData, IgnoreRootSolver};
 
 Object* MakeSweep(Object* obj, int type, const Vec& direction, int count, const Vec* points) {
   obj->kind = kSweep;

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "geom/slabs.h"
 #include "geom/trace_context.h"
+#include "prims/scan_grid.h"
 #include "prims/solver_choice.h"
 
 namespace vx {
@@ -88,14 +89,34 @@ int TorusInside(const Object* obj, const Vec& point) {
   return m * m - 4 * t.major_sq * (t.minor_sq - p.z * p.z) < kInsideTolerance ? 1 : 0;
 }
 
+// u_steps by v_steps quadrilaterals: u around the tube, v around the axis,
+// carried into object space through the frame. The normal points away
+// from the tube's centre circle.
+void TorusRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  const auto& t = KindDataOf<TorusData>(obj);
+  const double R = std::sqrt(t.major_sq), r = std::sqrt(t.minor_sq);
+  ScanEmitGrid(scan, obj, clip, inverted, obj->u_steps, 0, 1.0 / obj->u_steps, obj->v_steps, 0,
+               1.0 / obj->v_steps, [&](double u, double v, Vec& point, Vec& normal) {
+                 const double a = 2 * M_PI * u, b = 2 * M_PI * v;
+                 const double ring = R + r * std::sin(a);
+                 InverseTransformPoint(
+                     point, Vec(ring * std::cos(b), ring * std::sin(b), r * std::cos(a)), t.frame);
+                 // The derivative by a crossed with the derivative by b.
+                 const Vec da(r * std::cos(a) * std::cos(b), r * std::cos(a) * std::sin(b),
+                              -r * std::sin(a));
+                 const Vec db(-ring * std::sin(b), ring * std::cos(b), 0);
+                 InverseTransformNormal(normal, VecCross(da, db), t.frame);
+               });
+}
+
 }  // namespace
 
 void TorusSetSolver(Object* obj, int solver) {
   SetKindSolver<TorusData>(obj, solver, "Failed to allocate torus data\n");
 }
 
-constexpr ObjectProcs kTorusProcs{
-    TorusPrint, RenderNotAvailable, TorusIntersect, TorusInside, ShareKindData, TorusSetSolver};
+constexpr ObjectProcs kTorusProcs{TorusPrint,  TorusRender,   TorusIntersect,
+                                  TorusInside, ShareKindData, TorusSetSolver};
 
 Object* MakeTorus(Object* obj, double major, double minor, const Vec& center,
                   const Vec& direction) {

@@ -37,8 +37,9 @@ void ProbePrint(const Object*) { std::printf("probe\n"); }
 int ProbeIntersect(TraceContext&, const Object*, const Ray&, double, double, int&, Hit*) {
   return 0;
 }
+void ProbeRender(const Object*, ScanContext&, const CsgNode*, int) {}
 constexpr ObjectProcs kProbeProcs = {
-    ProbePrint, RenderNotAvailable, ProbeIntersect, ProbeInside, ShareKindData, IgnoreRootSolver,
+    ProbePrint, ProbeRender, ProbeIntersect, ProbeInside, ShareKindData, IgnoreRootSolver,
 };
 
 TEST(ContractInside, TheKindGetsThePointInItsOwnSpace) {
