@@ -1,0 +1,51 @@
+// Rendering: the console while worker threads render. The standard streams
+// are replaced by unbuffered streams that keep a worker's text in the
+// record of the work it is doing and pass the calling thread's text straight
+// on, so that the owner can print every message once, in image order, and a
+// fatal error's message only after the work before it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace vx {
+
+// The text one piece of work printed on each stream.
+struct CapturedText {
+  std::string out, err;
+};
+
+// While set on a thread (and a ConsoleCapture is live), what the thread
+// prints on the standard streams goes into this record.
+extern thread_local CapturedText* t_captured_text;
+
+// Sets t_captured_text for its lifetime.
+class CaptureScope final {
+ public:
+  explicit CaptureScope(CapturedText* text) { t_captured_text = text; }
+  ~CaptureScope() { t_captured_text = nullptr; }
+  CaptureScope(const CaptureScope&) = delete;
+  CaptureScope& operator=(const CaptureScope&) = delete;
+};
+
+class ConsoleCapture final {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  // A record's text on the original streams.
+  void print(const CapturedText& text) const;
+
+ private:
+  struct Stream {
+    FILE* original;
+    bool is_err;
+  };
+  static ssize_t write(void* cookie, const char* data, size_t size);
+
+  Stream out_, err_;
+};
+
+}  // namespace vx
