@@ -743,6 +743,12 @@ void ScanConverter::render_polygon(const Object* obj, ScanPolygon& poly, const C
     for (int f = kScanSx; f <= kScanSz; ++f) v.f[f] /= w;
     for (int f = kScanWorldX; f < kScanNormalX; ++f) v.f[f] /= w;
     v.f[kScanInvW] = 1.0 / w;
+    // poly_scan samples a pixel at (x + 0.5, y + 0.5) of its own
+    // coordinates; the pixel at centred (x, y) is the one whose top-left
+    // corner is (x, y), y upward, so its centre is (x + 0.5, y - 0.5):
+    // rows y = -(y_resolution / 2) + 1 .. y_resolution / 2 cover the
+    // picture, the top row included.
+    v.f[kScanSy] += 1.0;
   }
   const uint16_t scan_mask = static_cast<uint16_t>((mask & ~(1u << kScanSw)) | (1u << kScanInvW));
   if (count > kMaxScanVertices) {
