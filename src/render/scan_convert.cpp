@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -60,44 +61,42 @@ struct ScanEdge {
   double d[kScanFields];
 };
 
-// Sets up the fields of `mask` from p toward q at position `at` along the
-// field `axis` (sy for edges, sx for spans).
-void incrementalize(const ScanVertex& p, const ScanVertex& q, uint16_t mask, int axis, int at,
-                    ScanEdge& e) {
+// Sets up the fields from p toward q at position `at` along the field
+// `axis` (sy for edges, sx for spans). Every field is carried, the ones
+// outside the polygon's mask as well (nothing reads those), so that the
+// loops run over the whole vertex.
+void incrementalize(const ScanVertex& p, const ScanVertex& q, int axis, int at, ScanEdge& e) {
   double delta = q.f[axis] - p.f[axis];
   if (delta == 0.0) delta = 1.0;
   const double frac = at + 0.5 - p.f[axis];
   for (int i = 0; i < kScanFields; ++i) {
-    if ((mask & (1u << i)) == 0) continue;
     e.d[i] = (q.f[i] - p.f[i]) / delta;
     e.v[i] = p.f[i] + frac * e.d[i];
   }
 }
 
-void step(ScanEdge& e, uint16_t mask) {
-  for (int i = 0; i < kScanFields; ++i)
-    if (mask & (1u << i)) e.v[i] += e.d[i];
+void step(ScanEdge& e) {
+  for (int i = 0; i < kScanFields; ++i) e.v[i] += e.d[i];
 }
 
 // One span of row y between edge values l and r (l.sx <= r.sx).
-void scan_span(int y, const ScanEdge& l, const ScanEdge& r, uint16_t mask,
-               const ScanWindow& win, ScanPixelSink& sink) {
+template <class Sink>
+void scan_span(int y, const ScanEdge& l, const ScanEdge& r, const ScanWindow& win, Sink& sink) {
   int first = static_cast<int>(std::ceil(l.v[kScanSx] - 0.5));
   if (first < win.x_low) first = win.x_low;
   int last = static_cast<int>(std::floor(r.v[kScanSx] - 0.5));
   if (last > win.x_high) last = win.x_high;
   if (first > last) return;
-  const uint16_t xmask = mask & ~(1u << kScanSx);
   ScanVertex lv, rv;
   for (int i = 0; i < kScanFields; ++i) {
     lv.f[i] = l.v[i];
     rv.f[i] = r.v[i];
   }
   ScanEdge p;
-  incrementalize(lv, rv, xmask, kScanSx, first, p);
+  incrementalize(lv, rv, kScanSx, first, p);
   for (int x = first; x <= last; ++x) {
     sink.pixel(x, y, p.v);
-    step(p, xmask);
+    step(p);
   }
 }
 
@@ -182,8 +181,11 @@ Transform ScanViewTransform(RenderSettings& s) {
   return view;
 }
 
-void poly_scan(const ScanVertex* p, int n, uint16_t mask, const ScanWindow& win,
-               ScanPixelSink& sink) {
+namespace {
+
+// poly_scan for a sink of a known type (its pixel call inlined).
+template <class Sink>
+void scan_polygon(const ScanVertex* p, int n, const ScanWindow& win, Sink& sink) {
   if (n > kMaxScanVertices) {
     report_too_many(n);
     return;
@@ -198,7 +200,6 @@ void poly_scan(const ScanVertex* p, int n, uint16_t mask, const ScanWindow& win,
       top = i;
     }
   }
-  const uint16_t emask = mask & ~(1u << kScanSy);
   int li = top, ri = top;
   int y = static_cast<int>(std::ceil(ymin - 0.5));
   int ly = y, ry = y;
@@ -208,14 +209,14 @@ void poly_scan(const ScanVertex* p, int n, uint16_t mask, const ScanWindow& win,
     while (ly <= y && rem > 0) {
       --rem;
       const int i = li - 1 < 0 ? n - 1 : li - 1;
-      incrementalize(p[li], p[i], emask, kScanSy, y, l);
+      incrementalize(p[li], p[i], kScanSy, y, l);
       ly = static_cast<int>(std::floor(p[i].f[kScanSy] + 0.5));
       li = i;
     }
     while (ry <= y && rem > 0) {
       --rem;
       const int i = ri + 1 >= n ? 0 : ri + 1;
-      incrementalize(p[ri], p[i], emask, kScanSy, y, r);
+      incrementalize(p[ri], p[i], kScanSy, y, r);
       ry = static_cast<int>(std::floor(p[i].f[kScanSy] + 0.5));
       ri = i;
     }
@@ -224,14 +225,21 @@ void poly_scan(const ScanVertex* p, int n, uint16_t mask, const ScanWindow& win,
       if (y > win.y_high) return;
       if (y >= win.y_low) {
         if (l.v[kScanSx] <= r.v[kScanSx])
-          scan_span(y, l, r, emask, win, sink);
+          scan_span(y, l, r, win, sink);
         else
-          scan_span(y, r, l, emask, win, sink);
+          scan_span(y, r, l, win, sink);
       }
-      step(l, emask);
-      step(r, emask);
+      step(l);
+      step(r);
     }
   }
+}
+
+}  // namespace
+
+void poly_scan(const ScanVertex* p, int n, uint16_t, const ScanWindow& win,
+               ScanPixelSink& sink) {
+  scan_polygon(p, n, win, sink);
 }
 
 // What render_polygon does with each projected and clipped polygon.
@@ -255,8 +263,22 @@ struct PixelTest {
 
   bool operator()(const Object* obj, const CsgNode* clip, int x, int y, const double* f, Vec& W,
                   Vec& P, Vec& V, float& depth) const {
-    const double inv = 1.0 / f[kScanInvW];
+    // The tests have no effects, so the cheap depth test comes first: most
+    // pixels drawn are hidden. A squared distance beyond the entry's (with
+    // room for the rounding of the distance to a float) cannot pass; it is
+    // tested in homogeneous form, before any division.
+    const float z = scan.zbuffer_read(x, y);
+    const double iw = f[kScanInvW];
+    const Vec Vh = Vec{f[kScanWorldX], f[kScanWorldX + 1], f[kScanWorldX + 2]} - eye * iw;
+    const double zz = static_cast<double>(z);
+    if (VecDot(Vh, Vh) > zz * zz * (1 + 1e-6) * iw * iw) return false;
+    const double inv = 1.0 / iw;
     W = Vec{f[kScanWorldX], f[kScanWorldX + 1], f[kScanWorldX + 2]} * inv;
+    V = W - eye;
+    const double len = std::sqrt(VecDot(V, V));
+    depth = static_cast<float>(len);
+    if (depth < kScanNearest) return false;
+    if (!(z > depth)) return false;
     P = Vec{f[kScanObjectX], f[kScanObjectX + 1], f[kScanObjectX + 2]} * inv;
     // Clipping objects of the object and of every enclosing composite.
     Vec q = P;
@@ -266,11 +288,6 @@ struct PixelTest {
     }
     // The rest of the composite's tree.
     if (clip != nullptr && !clip_inside(clip, W)) return false;
-    V = W - eye;
-    const double len = VecLen(V);
-    depth = static_cast<float>(len);
-    if (depth < kScanNearest) return false;
-    if (!(scan.zbuffer_read(x, y) > depth)) return false;
     V = V / len;
     return true;
   }
@@ -313,10 +330,10 @@ class DirectFrame final : public ScanConverter::Frame, public ScanPixelSink {
       : scan_(scan), scene_(scene), ctx_(ctx), test_{scan, eye} {}
 
   void draw(const Object* obj, const CsgNode* clip, const ScanVertex* v, int count,
-            uint16_t mask) override {
+            uint16_t) override {
     obj_ = obj;
     clip_ = clip;
-    poly_scan(v, count, mask, scan_.window(), *this);
+    scan_polygon(v, count, scan_.window(), *this);
   }
 
   void pixel(int x, int y, const double* f) override {
@@ -483,7 +500,7 @@ class BandFrame final : public ScanConverter::Frame {
         fault_y = y;
         throw BadNormal{};
       }
-      ScanWinner& w = scan_.winners_[static_cast<size_t>(scan_.height() / 2 - y) *
+      ScanWinner& w = scan_.winners_.get()[static_cast<size_t>(scan_.height() / 2 - y) *
                                          static_cast<size_t>(scan_.width()) +
                                      static_cast<size_t>(x + scan_.width() / 2)];
       w.object = obj;
@@ -517,7 +534,7 @@ class BandFrame final : public ScanConverter::Frame {
       sink.obj = p.obj;
       sink.clip = p.clip;
       try {
-        poly_scan(&verts_[p.first], p.count, p.mask, win, sink);
+        scan_polygon(&verts_[p.first], p.count, win, sink);
       } catch (const Sink::BadNormal&) {
         fault = BandFault{true, base_ + i, sink.fault_y, true, sink.fault_normal, nullptr};
         return;
@@ -776,15 +793,16 @@ namespace {
 
 // Shades the recorded winners, rows in parallel. Returns false when a stop
 // ended it (rows not shaded keep the background).
-bool shade_winners(ScanConverter& scan, const std::vector<ScanWinner>& winners,
+bool shade_winners(ScanConverter& scan, const ScanWinner* winners,
                    const Scene& scene, int threads, std::vector<Vec>* colors) {
   const int w = scan.width(), h = scan.height();
   const Vec eye = g_settings.from;
   auto shade_row = [&](TraceContext& ctx, int row) {
+    const float* depth = scan.zbuffer_row(row);
     for (int c = 0; c < w; ++c) {
+      if (!(depth[c] < kScanFarDepth)) continue;
       const ScanWinner& win = winners[static_cast<size_t>(row) * static_cast<size_t>(w) +
                                       static_cast<size_t>(c)];
-      if (win.object == nullptr) continue;
       Vec V = win.world - eye;
       const double len = VecLen(V);
       V = V / len;
@@ -917,14 +935,14 @@ bool ScanConverter::render_scene(const Scene& scene, int threads) {
   }
 
   // Deferred shading: draw every polygon recording the winners, then shade.
-  try {
-    winners_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), ScanWinner{});
-  } catch (const std::bad_alloc&) {
-    fatal(1, Stream::Out, "Failed to allocate the shading records of the S-Buffer\n");
-  }
+  // A pixel has a winner where its depth was written, so the records need
+  // no clearing (their pages are touched only where something is drawn).
+  const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+  winners_.reset(static_cast<ScanWinner*>(std::malloc(pixels * sizeof(ScanWinner))));
+  if (!winners_) fatal(1, Stream::Out, "Failed to allocate the shading records of the S-Buffer\n");
   struct Release {
-    std::vector<ScanWinner>& w;
-    ~Release() { std::vector<ScanWinner>().swap(w); }
+    std::unique_ptr<ScanWinner[], FreeWinners>& w;
+    ~Release() { w.reset(); }
   } release{winners_};
   {
     BandFrame frame(*this, s.from, threads);
@@ -944,14 +962,14 @@ bool ScanConverter::render_scene(const Scene& scene, int threads) {
   }
   std::vector<Vec> colors;
   const bool plot = s.display != 0 && g_plot_hook != nullptr;
-  if (plot) colors.resize(winners_.size());
-  const bool finished = shade_winners(*this, winners_, scene, threads, plot ? &colors : nullptr);
+  if (plot) colors.resize(pixels);
+  const bool finished = shade_winners(*this, winners_.get(), scene, threads, plot ? &colors : nullptr);
   if (plot) {
     // The preview in image order, from this thread.
     for (int r = 0; r < height_; ++r)
       for (int c = 0; c < width_; ++c) {
         const size_t i = static_cast<size_t>(r) * static_cast<size_t>(width_) + static_cast<size_t>(c);
-        if (winners_[i].object != nullptr) g_plot_hook(c - width_ / 2, height_ / 2 - r, colors[i]);
+        if (z_[static_cast<size_t>(r)][static_cast<size_t>(c)] < kScanFarDepth) g_plot_hook(c - width_ / 2, height_ / 2 - r, colors[i]);
       }
   }
   return finished;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +58,9 @@ class ScanPixelSink {
   virtual void pixel(int x, int y, const double* values) = 0;
 };
 
-// Fills the polygon's pixels inside the window, calling the sink for each.
+// Fills the polygon's pixels inside the window, calling the sink for each
+// with the fields interpolated at the pixel (the fields of the mask are the
+// ones that matter; the others are carried along but mean nothing).
 // More than 32 vertices prints "poly_scan: too many vertices: %d, must be
 // less than %d\n" on the error output and draws nothing.
 void poly_scan(const ScanVertex* v, int count, uint16_t mask, const ScanWindow& window,
@@ -71,8 +74,8 @@ void set_scan_plot_hook(ScanPlotFn fn);
 
 // The surface that won a pixel's depth test, kept for its shading.
 struct ScanWinner {
-  const Object* object = nullptr;  // nullptr: nothing drawn here
-  Vec world, point, normal;        // world point, object point, unit normal
+  const Object* object;
+  Vec world, point, normal;  // world point, object point, unit normal
 };
 
 // The scan converter's state for one frame: view transform, the two
@@ -105,6 +108,8 @@ class ScanConverter final : public ScanContext {
   void zbuffer_write(int x, int y, float depth);
   // Each component x 256, truncated, within 0..255.
   void sbuffer_write(int x, int y, const Vec& color);
+  // A row of the Z-buffer by buffer row.
+  const float* zbuffer_row(int row) const { return z_[static_cast<size_t>(row)].get(); }
   // The stored bytes of a pixel by buffer column and row (red first).
   const uint8_t* sbuffer_pixel(int column, int row) const { return &s_[row][4 * column]; }
   // Sets the pixel at buffer column and row to the background bytes.
@@ -146,8 +151,12 @@ class ScanConverter final : public ScanContext {
   uint8_t background_[4] = {};
   std::vector<std::unique_ptr<float[]>> z_;
   std::vector<std::unique_ptr<uint8_t[]>> s_;
-  // The winner of each pixel while a frame is drawn with deferred shading.
-  std::vector<ScanWinner> winners_;
+  // The winner of each pixel while a frame is drawn with deferred shading
+  // (valid where the pixel's depth was written).
+  struct FreeWinners {
+    void operator()(ScanWinner* p) const { std::free(p); }
+  };
+  std::unique_ptr<ScanWinner[], FreeWinners> winners_;
   // What render_polygon does with a clipped polygon this frame.
   Frame* frame_ = nullptr;
 };
