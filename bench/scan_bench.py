@@ -22,8 +22,10 @@ import glob
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -44,12 +46,23 @@ def vextrel_command(vextrel, scene, scan, threads, extra):
     return cmd + (["-S"] if scan else ["-q", "0"])
 
 
-def median_pairs(runs, commands, directory):
-    """Runs the commands in turn, `runs` rounds; the median time of each."""
+def median_pairs(runs, commands, directory, strict=True):
+    """Runs the commands in turn, `runs` rounds; the median time of each.
+    A failing command ends the benchmark, or with strict off gives None
+    (its message is printed)."""
     times = [[] for _ in commands]
     for _ in range(runs):
         for i, cmd in enumerate(commands):
-            times[i].append(benchlib.timed(cmd, directory)[0])
+            if strict:
+                times[i].append(benchlib.timed(cmd, directory)[0])
+                continue
+            start = time.perf_counter()
+            proc = subprocess.run(cmd, cwd=directory, capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL)
+            if proc.returncode != 0:
+                print(f"  ({' '.join(cmd[-3:])}: {proc.stderr.strip()[-200:]})")
+                return None
+            times[i].append(time.perf_counter() - start)
     return [statistics.median(t) for t in times]
 
 
@@ -117,10 +130,13 @@ def main():
                 src = os.path.abspath(scene)
                 one = median_pairs(args.runs, [
                     pinned(core, vextrel_command(vextrel, src, False, 1, [])),
-                    pinned(core, vextrel_command(vextrel, src, True, 1, []))], d)
-                every = median_pairs(args.runs, [
+                    pinned(core, vextrel_command(vextrel, src, True, 1, []))], d, strict=False)
+                every = one and median_pairs(args.runs, [
                     vextrel_command(vextrel, src, False, 0, []),
-                    vextrel_command(vextrel, src, True, 0, [])], d)
+                    vextrel_command(vextrel, src, True, 0, [])], d, strict=False)
+                if not one or not every:
+                    print(f"  {name:18} failed")
+                    continue
                 print(f"  {name:18} {one[0]:9.3f} {one[1]:9.3f} {one[1] / one[0]:6.2f}   "
                       f"{every[0]:10.3f} {every[1]:9.3f} {every[1] / every[0]:6.2f}")
     print(f"\nload average after: {load()}")
