@@ -2,7 +2,13 @@
 
 namespace vx {
 
+namespace {
+
 thread_local CapturedText* t_captured_text = nullptr;
+
+}  // namespace
+
+void set_captured_text(CapturedText* text) { t_captured_text = text; }
 
 ConsoleCapture::ConsoleCapture() : out_{stdout, false}, err_{stderr, true} {
   cookie_io_functions_t io{};

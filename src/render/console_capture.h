@@ -15,15 +15,16 @@ struct CapturedText {
   std::string out, err;
 };
 
-// While set on a thread (and a ConsoleCapture is live), what the thread
-// prints on the standard streams goes into this record.
-extern thread_local CapturedText* t_captured_text;
+// While a record is set on a thread (and a ConsoleCapture is live), what
+// the thread prints on the standard streams goes into it; nullptr: printed
+// straight on.
+void set_captured_text(CapturedText* text);
 
-// Sets t_captured_text for its lifetime.
+// Sets the calling thread's record for its lifetime.
 class CaptureScope final {
  public:
-  explicit CaptureScope(CapturedText* text) { t_captured_text = text; }
-  ~CaptureScope() { t_captured_text = nullptr; }
+  explicit CaptureScope(CapturedText* text) { set_captured_text(text); }
+  ~CaptureScope() { set_captured_text(nullptr); }
   CaptureScope(const CaptureScope&) = delete;
   CaptureScope& operator=(const CaptureScope&) = delete;
 };
