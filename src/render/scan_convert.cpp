@@ -934,6 +934,9 @@ bool ScanConverter::render_scene(const Scene& scene, int threads) {
     return true;
   }
 
+  // A small picture does not pay for many threads: 16 rows each at least.
+  threads = std::max(1, std::min(threads, height_ / 16));
+
   // Deferred shading: draw every polygon recording the winners, then shade.
   // A pixel has a winner where its depth was written, so the records need
   // no clearing (their pages are touched only where something is drawn).
