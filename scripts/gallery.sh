@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Renders every scene of examples/ to a small PNG and writes the gallery page
-# that shows each picture with the command line that made it. New examples
-# are picked up as they are added; an animation shows its first frame.
+# Renders every scene of examples/ to a small PNG, ray traced and scan
+# converted (-S), and writes the gallery page that shows the two pictures
+# side by side with the command lines that made them. New examples are
+# picked up as they are added; an animation shows its first frame.
 # Usage: scripts/gallery.sh [vextrel-binary] [output-folder]
-# The output folder (default docs/) gets gallery.md and gallery/NAME.png.
+# The output folder (default docs/) gets gallery.md, gallery/NAME.png (ray
+# traced) and gallery/NAME-scan.png (scan converted).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(realpath "${1:-$root/build/vextrel}")
@@ -21,7 +23,8 @@ cat >"$page" <<'HEAD'
 # Gallery
 
 Every scene of `examples/`, rendered by `scripts/gallery.sh` (run it again
-after changing or adding an example). Each picture was made by the command
+after changing or adding an example). Each scene is shown ray traced (left)
+and scan converted with `-S` (right), each picture made by the command
 lines below it, run from the repository root: the render writes a 24-bit
 Targa file and ImageMagick's `convert` turns it into the PNG shown here.
 An animation shows its first frame.
@@ -39,6 +42,12 @@ for scene in "$root"/examples/*.vx; do
   count=$(echo "$frames" | wc -l)
   # No time stamps in the PNG, so that an unchanged picture gives the same file.
   convert "$work/$first" -strip -define png:exclude-chunks=date,time "$out/gallery/$name.png"
+  # The same scene scan converted.
+  rm -f "$work"/*.tga
+  (cd "$work" && "$bin" "$scene" -S -o "$name-scan.tga" -p 24 >/dev/null) ||
+    { echo "gallery: scan converting examples/$name.vx failed" >&2; exit 1; }
+  scan_first=$(cd "$work" && ls -- *.tga | head -n 1)
+  convert "$work/$scan_first" -strip -define png:exclude-chunks=date,time "$out/gallery/$name-scan.png"
   # The example's opening comment, without the command lines in it.
   about=$(sed -n '/^\/\//!q; s|^//[[:space:]]*||; /^vextrel /d; p' "$scene" | tr '\n' ' ' | sed 's/ *$//')
   {
@@ -55,15 +64,21 @@ for scene in "$root"/examples/*.vx; do
       echo "$about"
       echo
     fi
-    echo "![examples/$name.vx](gallery/$name.png)"
+    echo "![examples/$name.vx](gallery/$name.png) ![examples/$name.vx with -S](gallery/$name-scan.png)"
     echo
     echo "    vextrel examples/$name.vx -o $name.tga -p 24"
     if [ "$count" -gt 1 ]; then
       echo "    convert $first $name.png"
+    else
+      echo "    convert $name.tga $name.png"
+    fi
+    echo "    vextrel examples/$name.vx -S -o $name-scan.tga -p 24"
+    if [ "$count" -gt 1 ]; then
+      echo "    convert $scan_first $name-scan.png"
       echo
       echo "The animation writes $count frames, $(echo "$frames" | head -n 1) to $(echo "$frames" | tail -n 1) (\`-o\` is ignored)."
     else
-      echo "    convert $name.tga $name.png"
+      echo "    convert $name-scan.tga $name-scan.png"
     fi
   } >>"$page"
 done

@@ -201,7 +201,7 @@ void print_help() {
       {"-H search", "nearest-hit search: production (default where built) or reference"},
       {"-j n", "threads tracing the image (default 0: every core)"},
       {"-Q", "stop the render when a key is hit"},
-      {"-S", "scan conversion (not available in this version)"},
+      {"-S", "scan conversion into a depth buffer"},
       {"-V mode", "screen preview (not available in this version)"},
       {"-W", "wait for a key before clearing the preview"},
   };

@@ -20,6 +20,7 @@
 #include "render/camera.h"
 #include "render/image_loop.h"
 #include "render/search_draws.h"
+#include "render/scan_convert.h"
 #include "scene/lexer.h"
 #include "scene/statements.h"
 #include "scene/tables.h"
@@ -39,32 +40,45 @@ void warn_no_preview() {
   warning(Stream::Err, "The screen preview is not available in this version; rendering without it\n");
 }
 
-// The start-up of the scan converter would come here.
-[[noreturn]] void set_up_scan_converter() {
-  fatal(1, Stream::Err, "Scan conversion is not available in this version\n");
-}
-
-// Renders the current frame with the settings as they stand into `output`:
-// the bounding hierarchy when the scene gives slab directions, then the
-// image.
+// Renders the current frame with the settings as they stand into `output`.
+// Ray tracing builds the bounding hierarchy when the scene gives slab
+// directions; scan conversion only when the shading also traces rays
+// (shadows, reflection or transmission: shade flag bits 0 to 2), and sets
+// its buffers up for the frame (the first frame's were set up at start-up)
+// after the frame's scene was read, so that each frame has its own
+// viewpoint and background.
 void render_frame(const std::string& output, bool resume) {
   RenderSettings& s = g_settings;
-  if (s.renderer == 2) set_up_scan_converter();
+  const bool scan = s.renderer == 2;
   // Numbers the objects in list order for the tie rule of both searches
   // (of two hits at one distance the object listed first wins).
   NumberTopLevelObjects(g_scene);
   capture_trace_settings(g_scene, s);
   // The production hierarchy, unless the statistics or the search's draws
   // would show which search ran; the slab tree where it is not built.
-  const bool production = g_hierarchy == HierarchyChoice::kProduction && s.status < 1 &&
-                          !SearchDrawsAtRandom(g_scene);
+  // Scan conversion traces rays only for shadows, reflection or
+  // transmission (shade flag bits 0 to 2); without them no search is built.
+  const bool traces = !scan || (s.shade_flags & 7) != 0;
+  const bool production = traces && g_hierarchy == HierarchyChoice::kProduction &&
+                          s.status < 1 && !SearchDrawsAtRandom(g_scene);
   ProductionHierarchyScope hierarchy(g_scene, production, g_threads);
-  if (g_scene.slab_count > 0 && !hierarchy.built()) BuildBoundingSlabs(g_scene, s.status);
+  if (traces && g_scene.slab_count > 0 && !hierarchy.built())
+    BuildBoundingSlabs(g_scene, s.status);
   // Shadow searches stop at their first hit while this frame renders.
   struct AnyHitShadows {
     AnyHitShadows() { g_scene.shadow_any_hit = ShadowsStopAtFirstHit(g_scene); }
     ~AnyHitShadows() { g_scene.shadow_any_hit = false; }
   } any_hit;
+  if (scan) {
+    if (scan_converter() == nullptr) scan_setup();
+    struct Release {
+      ~Release() { scan_release(); }
+    } release;
+    // The scan converter writes a fresh picture: it has nothing to resume.
+    scan_convert_image(g_scene, output, s.pixel_size, s.pixel_encoding != 0, s.image_descriptor,
+                       g_threads);
+    return;
+  }
   RayTraceImage(g_scene, output, s.x_resolution, s.y_resolution, resume, s.pixel_size,
                 s.pixel_encoding != 0, s.image_descriptor, g_threads);
 }
@@ -100,6 +114,8 @@ bool clip_frame_range(int scene_first, int scene_last) {
 
 // Reads the scene again for the next frame number.
 void parse_next_frame() {
+  // The scan converter's buffers are set up again once the frame is read.
+  if (g_settings.renderer == 2) scan_release();
   release_scene();
   clear_frame_counters();
   allocate_scene_tables();
@@ -117,7 +133,9 @@ void catch_up_frame() {
   RenderSettings& s = g_settings;
   capture_trace_settings(g_scene, s);
   const bool countable = UncountableDraws(g_scene) == nullptr;
-  if (countable && (s.antialias == 0 || s.antialias == 1)) return;
+  // The scan converter draws random numbers only where they cannot be
+  // counted; plain and filtered ray-traced frames draw none.
+  if (countable && (s.renderer == 2 || s.antialias == 0 || s.antialias == 1)) return;
   if (countable && s.antialias == 2) {
     process_random().skip(static_cast<uint64_t>(s.x_resolution) *
                           static_cast<uint64_t>(s.y_resolution) * JitterDraws(s.max_samples));
@@ -167,6 +185,18 @@ void report_break(const char* cause) {
   std::fflush(stdout);
   std::string again = "-R";
   if (s.total_frames != 0) again += " -F " + std::to_string(s.current_frame);
+  if (s.renderer == 2) {
+    // A scan-converted picture is written whole: what was drawn, and the
+    // background elsewhere. It is not resumed but drawn again.
+    std::string from = s.total_frames != 0 ? " with -F " + std::to_string(s.current_frame) : "";
+    std::fprintf(stderr,
+                 "%s: render stopped by %s; '%s' holds the picture drawn so far: run the same "
+                 "command%s to draw it again\n",
+                 g_run.program_name.c_str(), cause, s.output_name.c_str(),
+                 from.c_str());
+    std::fflush(stderr);
+    return;
+  }
   std::fprintf(stderr,
                "%s: render stopped by %s; '%s' keeps every finished pixel: run the same command "
                "with %s to finish it\n",
@@ -234,7 +264,7 @@ int run_vextrel(int argc, char** argv) {
   if (s.renderer == 2) {
     if (s.shade_flags < 0) s.shade_flags = 0;
     if (s.status > 1) std::printf("Initializing Z-buffer, S-buffer\n");
-    set_up_scan_converter();
+    scan_setup();
   } else if (s.shade_flags < 0) {
     s.shade_flags = 31;
   }

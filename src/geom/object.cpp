@@ -46,10 +46,6 @@ int64_t live_objects() { return g_live_objects; }
 Object* New_Object() { return counted_record("Failed to allocate object memory\n"); }
 Object* New_Object(const char* failure) { return counted_record(failure); }
 
-void ReportRenderNotAvailable(const Object* obj) {
-  fatal(1, Stream::Err, "Scan conversion is not available for object type %d\n", obj->kind);
-}
-
 void Copy_Object(const Object* source, Object* copy) {
   if (source->kind < 1 || source->kind > kSlabNode)
     fatal(1, Stream::Out, "Bad object type in Copy_Object: %d\n", source->kind);

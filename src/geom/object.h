@@ -116,11 +116,6 @@ inline bool ProcsComplete(const ObjectProcs& p) {
 inline void ShareKindData(const Object*, Object*) {}
 // Kinds with closed-form intersections ignore the solver choice.
 inline void IgnoreRootSolver(Object*, int) {}
-// Scan conversion of a kind the scan converter cannot draw yet.
-[[noreturn]] void ReportRenderNotAvailable(const Object* obj);
-inline void RenderNotAvailable(const Object* obj, ScanContext&, const CsgNode*, int) {
-  ReportRenderNotAvailable(obj);
-}
 
 struct Object {
   int16_t kind = kNewObjectKind;

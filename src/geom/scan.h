@@ -70,6 +70,10 @@ struct ScanContext {
   // solid-geometry tree or nullptr (the rest of a composite, tested per
   // pixel).
   virtual void render_polygon(const Object* obj, ScanPolygon& poly, const CsgNode* clip) = 0;
+  // Draws every polygon handed over so far. A converter may keep polygons
+  // to draw later; a caller whose clip tree is about to end its life (a
+  // node made for one call) calls this first.
+  virtual void flush() {}
 };
 
 // An object-space point of obj carried outward through the transforms of

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "geom/scan.h"
 #include "geom/trace_context.h"
 
 namespace vx {
@@ -76,6 +77,11 @@ int CsgIntersect(TraceContext& ctx, const Object* obj, const Ray& ray, double mi
                              count, hits);
 }
 
+// Scan conversion: every leaf with the rest of the tree as its clip.
+void CsgRender(const Object* obj, ScanContext& scan, const CsgNode* clip, int inverted) {
+  render_csg_nodes(KindDataOf<CsgData>(obj).tree.get(), scan, clip, inverted);
+}
+
 // Inside_Object has carried the point through the composite's transform.
 int CsgInside(const Object* obj, const Vec& point) {
   return inside_csg_nodes(KindDataOf<CsgData>(obj).tree.get(), point);
@@ -92,8 +98,54 @@ void CsgCopy(const Object* source, Object* copy) {
 }  // namespace
 
 constexpr ObjectProcs kCsgProcs = {
-    CsgPrint, RenderNotAvailable, CsgIntersect, CsgInside, CsgCopy, IgnoreRootSolver,
+    CsgPrint, CsgRender, CsgIntersect, CsgInside, CsgCopy, IgnoreRootSolver,
 };
+
+void render_csg_nodes(const CsgNode* node, ScanContext& scan, const CsgNode* clip, int inverted) {
+  switch (node->type) {
+    case kCsgLeaf: {
+      const Object* leaf = node->object.get();
+      leaf->procs->render(leaf, scan, clip, inverted);
+      return;
+    }
+    case kCsgUnion:
+      render_csg_nodes(node->left.get(), scan, clip, inverted);
+      render_csg_nodes(node->right.get(), scan, clip, inverted);
+      return;
+    case kCsgIntersection: {
+      if (clip == nullptr) {
+        render_csg_nodes(node->left.get(), scan, node->right.get(), inverted);
+        render_csg_nodes(node->right.get(), scan, node->left.get(), inverted);
+        return;
+      }
+      // Each operand clipped by the incoming clip and the other operand:
+      // a node that lives for this call only and borrows both.
+      CsgNode both;
+      both.type = kCsgIntersection;
+      both.owner = node->owner;
+      struct Borrowed {
+        CsgNode& n;
+        ~Borrowed() {
+          (void)n.left.release();
+          (void)n.right.release();
+        }
+      } borrowed{both};
+      both.left.reset(const_cast<CsgNode*>(clip));
+      both.right.reset(node->right.get());
+      render_csg_nodes(node->left.get(), scan, &both, inverted);
+      (void)both.right.release();
+      both.right.reset(node->left.get());
+      render_csg_nodes(node->right.get(), scan, &both, inverted);
+      scan.flush();
+      return;
+    }
+    case kCsgInverse:
+      render_csg_nodes(node->left.get(), scan, clip, 1 - inverted);
+      return;
+    default:
+      bad_node("render_csg_nodes", node);
+  }
+}
 
 int csg_nesting(const Object* obj) {
   int n = 0;

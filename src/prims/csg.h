@@ -82,6 +82,11 @@ int intersect_csg_nodes(TraceContext& ctx, const CsgNode* node, const Ray& ray, 
 int inside_csg_nodes(const CsgNode* node, const Vec& point);
 // The box that holds the tree; an inverse is unbounded.
 BoundsBox compute_bounds(const CsgNode* node);
+// Scan conversion of a tree: each leaf's render with the rest of the tree
+// as its clip (an intersection's operands clip each other; an incoming
+// clip joins them through an intersection node that lives for the call),
+// an inverse flipping `inverted`.
+void render_csg_nodes(const CsgNode* node, ScanContext& scan, const CsgNode* clip, int inverted);
 // A new tree with copied leaves; owners and parents are left to
 // set_parent_ptrs.
 CsgTree copy_csg_nodes(const CsgNode* node);

@@ -26,6 +26,7 @@
 #include "base/settings.h"
 #include "image/targa.h"
 #include "render/camera.h"
+#include "render/console_capture.h"
 #include "render/image_loop.h"
 #include "render/progress.h"
 
@@ -47,7 +48,9 @@ namespace {
 constexpr int64_t kNoFailure = std::numeric_limits<int64_t>::max();
 
 // One unit of work: a sample row, or the refined pixels of an image row.
-struct Task {
+// What the tracing of a task printed (warnings, a fatal error's message) is
+// kept in it and written out by the writing thread in row order.
+struct Task : CapturedText {
   enum Kind { kSamples, kRefine };
   Kind kind = kSamples;
   int index = 0;          // sample row, or image row (processing order)
@@ -57,82 +60,11 @@ struct Task {
   uint64_t draws = 0;     // draw index of the first jittered pixel
   std::vector<int> columns;  // refined pixel columns (refine)
   std::vector<Vec> colors;   // one per column traced
-  // What the tracing printed (warnings, a fatal error's message), written
-  // out by the writing thread in row order.
-  std::string out, err;
 
   // Written by the worker under the pool's lock.
   bool done = false;      // the worker has left it
   bool finished = false;  // every colour computed
   std::exception_ptr error;
-};
-
-// The task a worker thread is running: what it prints goes into the task.
-thread_local Task* t_printing_task = nullptr;
-
-// While the workers run, the standard streams are replaced by unbuffered
-// streams that keep a worker's text in its task and pass the writing
-// thread's text straight on. So every message appears once, in row order,
-// and a fatal error's message only when the rows before it are written.
-class ConsoleCapture {
- public:
-  ConsoleCapture() : out_{stdout, false}, err_{stderr, true} {
-    cookie_io_functions_t io{};
-    io.write = write;
-    FILE* out = fopencookie(&out_, "w", io);
-    FILE* err = fopencookie(&err_, "w", io);
-    if (out == nullptr || err == nullptr) {
-      if (out != nullptr) std::fclose(out);
-      if (err != nullptr) std::fclose(err);
-      return;
-    }
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    std::setvbuf(err, nullptr, _IONBF, 0);
-    std::fflush(stdout);
-    stdout = out;
-    stderr = err;
-  }
-  ~ConsoleCapture() {
-    if (stdout == out_.original) return;
-    FILE* out = stdout;
-    FILE* err = stderr;
-    stdout = out_.original;
-    stderr = err_.original;
-    std::fclose(out);
-    std::fclose(err);
-  }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-  // A task's text on the original streams.
-  void print(const Task& task) const {
-    if (!task.out.empty()) {
-      std::fwrite(task.out.data(), 1, task.out.size(), out_.original);
-      std::fflush(out_.original);
-    }
-    if (!task.err.empty()) {
-      std::fwrite(task.err.data(), 1, task.err.size(), err_.original);
-      std::fflush(err_.original);
-    }
-  }
-
- private:
-  struct Stream {
-    FILE* original;
-    bool is_err;
-  };
-  static ssize_t write(void* cookie, const char* data, size_t size) {
-    const Stream& s = *static_cast<const Stream*>(cookie);
-    if (Task* task = t_printing_task) {
-      (s.is_err ? task->err : task->out).append(data, size);
-      return static_cast<ssize_t>(size);
-    }
-    const size_t n = std::fwrite(data, 1, size, s.original);
-    std::fflush(s.original);
-    return static_cast<ssize_t>(n);
-  }
-
-  Stream out_, err_;
 };
 
 class WorkerPool;
@@ -209,7 +141,7 @@ class WorkerPool {
       bool finished = false;
       std::exception_ptr error;
       if (!should_give_up(*task)) {
-        t_printing_task = task;
+        CaptureScope capture(task);
         try {
           finished = runner_.run(w, *task, *this);
         } catch (...) {
@@ -219,7 +151,6 @@ class WorkerPool {
           while (task->position < seen && !failed_at_.compare_exchange_weak(seen, task->position)) {
           }
         }
-        t_printing_task = nullptr;
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);

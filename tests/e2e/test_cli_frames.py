@@ -166,16 +166,20 @@ class FramesTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertIn("Too many lights: ", err)
 
-    def test_scan_conversion_is_refused_after_the_first_parse(self):
+    def test_scan_conversion_is_set_up_after_the_first_parse(self):
         status, out, err = self.run_vextrel("tiny.vx", "-S", "-t", "2")
-        self.assertEqual(status, 1)
-        self.assertEqual(out, "Vextrel version 1.4\nInitializing Z-buffer, S-buffer\n")
-        self.assertEqual(err, "Scan conversion is not available in this version\n")
-        self.assertFalse(os.path.exists(self.path("out.tga")))
+        self.assertEqual(status, 0, err)
+        self.assertTrue(out.startswith("Vextrel version 1.4\nInitializing Z-buffer, S-buffer\n"))
+        self.assertTrue(os.path.exists(self.path("out.tga")))
+        with open(self.path("out.tga"), "rb") as f:
+            by_option = f.read()
+        os.remove(self.path("out.tga"))
+        # The initialization key selects the same renderer.
         self.write("vextrel.ini", "renderer scan_convert\n")
         status, out, err = self.run_vextrel("tiny.vx")
-        self.assertEqual((status, out), (1, "Vextrel version 1.4\n"))
-        self.assertEqual(err, "Scan conversion is not available in this version\n")
+        self.assertEqual((status, out, err), (0, "Vextrel version 1.4\n", ""))
+        with open(self.path("out.tga"), "rb") as f:
+            self.assertEqual(f.read(), by_option)
 
     def test_preview_is_not_available_but_the_image_is_rendered(self):
         status, out, err = self.run_vextrel("anim.vx", "-V", "2", "-W")

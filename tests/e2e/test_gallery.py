@@ -22,6 +22,11 @@ def scene_names():
     return sorted(n[:-3] for n in os.listdir(EXAMPLES) if n.endswith(".vx"))
 
 
+def picture_names():
+    """Each example's ray-traced and scan-converted pictures."""
+    return sorted(scene_names() + [n + "-scan" for n in scene_names()])
+
+
 @unittest.skipUnless(shutil.which("convert"), "ImageMagick convert is not installed")
 class Gallery(unittest.TestCase):
     @classmethod
@@ -38,7 +43,7 @@ class Gallery(unittest.TestCase):
     def test_script_renders_every_example(self):
         self.assertEqual(self.result.returncode, 0, self.result.stdout + self.result.stderr)
         made = sorted(n[:-4] for n in os.listdir(os.path.join(self.out, "gallery")))
-        self.assertEqual(made, scene_names())
+        self.assertEqual(made, picture_names())
         for name in made:
             with self.subTest(example=name), \
                     Image.open(os.path.join(self.out, "gallery", name + ".png")) as im:
@@ -51,7 +56,9 @@ class Gallery(unittest.TestCase):
         for name in scene_names():
             with self.subTest(example=name):
                 self.assertIn("](gallery/%s.png)" % name, page)
+                self.assertIn("](gallery/%s-scan.png)" % name, page)
                 self.assertIn("vextrel examples/%s.vx" % name, page)
+                self.assertIn("vextrel examples/%s.vx -S" % name, page)
 
     def test_committed_gallery_is_up_to_date(self):
         # Run scripts/gallery.sh and commit docs/gallery.md and docs/gallery/.
@@ -61,7 +68,7 @@ class Gallery(unittest.TestCase):
             self.assertEqual(f.read(), made)
         committed = sorted(n[:-4] for n in os.listdir(os.path.join(DOCS, "gallery"))
                            if n.endswith(".png"))
-        self.assertEqual(committed, scene_names())
+        self.assertEqual(committed, picture_names())
         for name in committed:
             with self.subTest(example=name), \
                     Image.open(os.path.join(DOCS, "gallery", name + ".png")) as old, \
