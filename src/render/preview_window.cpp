@@ -56,6 +56,10 @@ int on_x_connection_lost(Display*) {
   return 0;
 }
 
+// Called after whichever connection-lost handler is in place returns (the
+// window library may have put back the default one).
+void on_x_connection_exit(Display* display, void*) { on_x_connection_lost(display); }
+
 void watch_x_errors() {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -63,6 +67,7 @@ void watch_x_errors() {
   g_x_window = static_cast<unsigned long>(info.info.x11.window);
   XSetErrorHandler(on_x_error);
   XSetIOErrorHandler(on_x_connection_lost);
+  XSetIOErrorExitHandler(info.info.x11.display, on_x_connection_exit, nullptr);
 }
 
 // Runs f; false when the display's connection broke during it.
@@ -128,6 +133,10 @@ namespace {
 bool create(int width, int height, std::string& why) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // The window's surface is copied to the display by the window system
+  // itself: no 3D driver (with its threads and its own connection) is
+  // loaded for a 256-colour picture.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     why = last_error();
     SDL_Quit();
