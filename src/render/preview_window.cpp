@@ -15,6 +15,7 @@
 #ifdef VEXTREL_HAVE_X11
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <csetjmp>
 #endif
@@ -60,14 +61,69 @@ int on_x_connection_lost(Display*) {
 // window library may have put back the default one).
 void on_x_connection_exit(Display* display, void*) { on_x_connection_lost(display); }
 
+// On X the canvas goes to the window as an image sent without waiting for
+// the server (the library's own update waits for it every time, and the
+// image's writer would wait with it).
+Display* g_x_display = nullptr;
+GC g_x_gc = nullptr;
+XImage* g_x_image = nullptr;
+
+void send_direct(SDL_Surface* canvas, ::Window window) {
+  XWindowAttributes a;
+  if (XGetWindowAttributes(g_x_display, window, &a) == 0 || a.depth != 24 ||
+      a.visual->red_mask != 0xff0000 || a.visual->green_mask != 0xff00 ||
+      a.visual->blue_mask != 0xff)
+    return;
+  XImage* image = XCreateImage(g_x_display, a.visual, 24, ZPixmap, 0,
+                               static_cast<char*>(canvas->pixels), canvas->w, canvas->h, 32,
+                               canvas->pitch);
+  if (image == nullptr) return;
+  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+    image->data = nullptr;  // the canvas owns the pixels
+    XDestroyImage(image);
+    return;
+  }
+  g_x_gc = XCreateGC(g_x_display, window, 0, nullptr);
+  g_x_image = image;
+}
+
+// Installed before the window library starts, so that the handler it puts
+// back when it ends is this one: an error about a window already gone does
+// not end the process then either.
+void quiet_x_errors() {
+  XSetErrorHandler(on_x_error);
+  XSetIOErrorHandler(on_x_connection_lost);
+}
+
 void watch_x_errors() {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(g_window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
   g_x_window = static_cast<unsigned long>(info.info.x11.window);
+  g_x_display = info.info.x11.display;
   XSetErrorHandler(on_x_error);
   XSetIOErrorHandler(on_x_connection_lost);
-  XSetIOErrorExitHandler(info.info.x11.display, on_x_connection_exit, nullptr);
+  XSetIOErrorExitHandler(g_x_display, on_x_connection_exit, nullptr);
+  if (!SDL_MUSTLOCK(g_canvas)) send_direct(g_canvas, info.info.x11.window);
+}
+
+bool show_direct(const SDL_Rect& r) {
+  if (g_x_image == nullptr) return false;
+  XPutImage(g_x_display, g_x_window, g_x_gc, g_x_image, r.x, r.y, r.x, r.y,
+            static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
+  XFlush(g_x_display);
+  return true;
+}
+
+void end_direct() {
+  if (g_x_image != nullptr) {
+    g_x_image->data = nullptr;
+    XDestroyImage(g_x_image);
+  }
+  if (g_x_gc != nullptr) XFreeGC(g_x_display, g_x_gc);
+  g_x_image = nullptr;
+  g_x_gc = nullptr;
+  g_x_display = nullptr;
 }
 
 // Runs f; false when the display's connection broke during it.
@@ -86,6 +142,9 @@ bool guarded(F&& f) {
 }
 #else
 void watch_x_errors() {}
+void quiet_x_errors() {}
+bool show_direct(const SDL_Rect&) { return false; }
+void end_direct() {}
 template <class F>
 bool guarded(F&& f) {
   f();
@@ -117,6 +176,7 @@ int enlargement(int width, int height) {
 }
 
 void show_rect(const SDL_Rect& rect) {
+  if (show_direct(rect)) return;
   SDL_Surface* target = SDL_GetWindowSurface(g_window);
   if (target == nullptr) return;
   SDL_Rect to = rect;
@@ -137,6 +197,7 @@ bool create(int width, int height, std::string& why) {
   // itself: no 3D driver (with its threads and its own connection) is
   // loaded for a 256-colour picture.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  quiet_x_errors();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     why = last_error();
     SDL_Quit();
@@ -238,7 +299,13 @@ PreviewEvents preview_window_events(int wait_ms) {
   if (!g_video_on) return ev;
   const bool ok = guarded([&] {
     SDL_Event e;
-    bool any = wait_ms > 0 ? SDL_WaitEventTimeout(&e, wait_ms) != 0 : SDL_PollEvent(&e) != 0;
+    // A wait polls: the library's own wait wakes itself through events sent
+    // to the window, which may be gone by then.
+    bool any = SDL_PollEvent(&e) != 0;
+    for (int waited = 0; !any && waited < wait_ms; waited += 10) {
+      SDL_Delay(10);
+      any = SDL_PollEvent(&e) != 0;
+    }
     while (any) {
       if (e.type == SDL_KEYDOWN) {
         ev.key = true;
@@ -269,6 +336,7 @@ void preview_window_close() {
     return;
   }
   guarded([] {
+    end_direct();
     if (g_canvas != nullptr) SDL_FreeSurface(g_canvas);
     if (g_window != nullptr) SDL_DestroyWindow(g_window);
     g_canvas = nullptr;
