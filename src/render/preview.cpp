@@ -81,12 +81,16 @@ struct Preview {
   std::vector<uint8_t> screen;
   int dirty_first = 0, dirty_last = -1;  // screen rows plotted since shown
   long long shown_at = 0;                // milliseconds, coarse clock
+  int shows = 0;                         // since the events were read
 };
 
 Preview g_preview;
 
-// The window is brought up to date at most this often.
+// The window is brought up to date at most this often, and its events are
+// read a third as often (reading them asks the display server and waits
+// for its answer).
 constexpr long long kShowIntervalMs = 1000 / 30;
+constexpr int kShowsPerEventRead = 3;
 
 long long now_ms() {
   struct timespec t;
@@ -201,7 +205,10 @@ bool preview_poll() {
     if (now - p.shown_at >= kShowIntervalMs) {
       p.shown_at = now;
       show_dirty();
-      take_events(0);
+      if (++p.shows >= kShowsPerEventRead) {
+        p.shows = 0;
+        take_events(0);
+      }
     }
   }
   return p.key;
