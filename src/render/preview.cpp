@@ -67,6 +67,11 @@ int PreviewScreenPosition(double scaled, int size) {
   return static_cast<int>(scaled);
 }
 
+void PreviewCentredToImage(int x, int y, int width, int height, int& column, int& row) {
+  column = width / 2 + x;
+  row = height / 2 - y;
+}
+
 namespace {
 
 // The preview of the run. Everything here is used by the writing thread only.
@@ -194,8 +199,10 @@ void preview_plot_row(int row, int first_column, const Vec* colours, int count) 
 void preview_plot_centred(int x, int y, const Vec& colour) {
   Preview& p = g_preview;
   if (!p.open) return;
-  plot_screen(PreviewScreenPosition(p.scale * (p.image_width / 2 + x), p.width),
-              PreviewScreenPosition(p.scale * (p.image_height / 2 - y), p.height), colour);
+  int column = 0, row = 0;
+  PreviewCentredToImage(x, y, p.image_width, p.image_height, column, row);
+  plot_screen(PreviewScreenPosition(p.scale * column, p.width),
+              PreviewScreenPosition(p.scale * row, p.height), colour);
 }
 
 bool preview_poll() {

@@ -49,6 +49,11 @@ double PreviewScale(int screen_width, int screen_height, int image_width, int im
 // beyond the size is the last pixel, otherwise truncated.
 int PreviewScreenPosition(double scaled, int size);
 
+// The image column and row of the scan converter's centred coordinates
+// (x, y) on an image of width x height: column width / 2 + x, row
+// height / 2 - y, with integer halving.
+void PreviewCentredToImage(int x, int y, int width, int height, int& column, int& row);
+
 // Opens the preview for a frame of an image of width x height in `mode`
 // (1 or 2); the screen starts black. A mode without a screen, a missing
 // display or a build without the window library prints one warning for the

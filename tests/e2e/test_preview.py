@@ -8,10 +8,12 @@ without Xvfb, xdotool or ImageMagick's import the window tests are skipped.
 """
 
 import os
+import pty
 import select
 import shutil
 import subprocess
 import sys
+import termios
 import time
 import unittest
 
@@ -169,9 +171,9 @@ class WindowCase(render_runs.InTempDir):
 
     # The binary, a window of it, its picture and the keys sent to it.
 
-    def start(self, *args, scene="scene.vx"):
+    def start(self, *args, scene="scene.vx", stdin=subprocess.DEVNULL):
         p = subprocess.Popen([VEXTREL, scene, *args], cwd=self.dir, env=self.env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
         self.procs.append(p)
         return p
@@ -299,6 +301,24 @@ class WindowTest(WindowCase):
         self.finish(proc)
         r = self.tool("xdotool", "search", "--pid", str(proc.pid), check=False)
         self.assertEqual(r.stdout.split(), [])
+
+    def test_a_key_on_the_terminal_ends_the_wait_too(self):
+        master, slave = pty.openpty()
+        try:
+            original = termios.tcgetattr(slave)
+            proc = self.start("-o", "shown.tga", "-x", "160", "-y", "100", "-p", "24", "-u", "-V", "1",
+                              "-W", stdin=slave)
+            self.window_of(proc)
+            self.wait_for_size("shown.tga", render_runs.HEADER + 3 * 160 * 100, proc)
+            time.sleep(0.3)
+            self.assertIsNone(proc.poll(), "-W did not wait for a key")
+            os.write(master, b"x")
+            self.finish(proc)
+            # The terminal is left as it was found.
+            self.assertEqual(termios.tcgetattr(slave), original)
+        finally:
+            os.close(master)
+            os.close(slave)
 
     def test_without_wait_the_run_ends_and_the_image_is_the_same(self):
         plain = self.render_plain("plain.tga", "-x", "160", "-y", "100", "-p", "24")

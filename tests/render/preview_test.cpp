@@ -98,6 +98,25 @@ TEST(Preview, ScreenPositionsAreTruncatedAndClamped) {
     EXPECT_EQ(PreviewScreenPosition(c.scaled, c.size), c.position) << c.scaled;
 }
 
+TEST(Preview, CentredCoordinatesOfTheScanConverter) {
+  struct Case {
+    int x, y, width, height, column, row;
+  };
+  const Case cases[] = {
+      {-2, 2, 4, 4, 0, 0},    // the top-left pixel of a 4 x 4 image
+      {1, -1, 4, 4, 3, 3},    // its bottom-right pixel
+      {2, -2, 4, 4, 4, 4},    // one beyond: clamped to the screen's edge when plotted
+      {0, 0, 5, 3, 2, 1},     // odd sizes halve downward
+      {-80, 50, 160, 100, 0, 0},
+      {319, -239, 640, 480, 639, 479},
+  };
+  for (const Case& c : cases) {
+    int column = -1, row = -1;
+    PreviewCentredToImage(c.x, c.y, c.width, c.height, column, row);
+    EXPECT_EQ(std::make_pair(column, row), std::make_pair(c.column, c.row)) << c.x << ", " << c.y;
+  }
+}
+
 // Without an open preview every call is harmless and no key is ever hit.
 TEST(Preview, CallsWithoutAnOpenPreviewDoNothing) {
   ASSERT_FALSE(preview_is_open());
