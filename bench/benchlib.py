@@ -4,12 +4,13 @@ import sys
 import time
 
 
-def timed(command, directory):
-    """Runs the command in the directory; returns the wall time and the
-    finished process. A failing command ends the benchmark with its error."""
+def timed(command, directory, env=None):
+    """Runs the command in the directory (with the environment `env`, or
+    this process's); returns the wall time and the finished process. A
+    failing command ends the benchmark with its error."""
     start = time.perf_counter()
     proc = subprocess.run(command, cwd=directory, capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL)
+                          stdin=subprocess.DEVNULL, env=env)
     elapsed = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit(f"{command[0]} failed ({proc.returncode}): {proc.stderr[-2000:]}")

@@ -7,7 +7,7 @@ build=${1:-$root/build}
 type=${2:-Release}
 
 need=()
-for pkg in g++ cmake ninja-build bison googletest libgtest-dev libbenchmark-dev python3 python3-pil imagemagick libeigen3-dev parallel libpng-dev libembree-dev slurm-wlm munge; do
+for pkg in g++ cmake ninja-build bison googletest libgtest-dev libbenchmark-dev python3 python3-pil imagemagick libeigen3-dev parallel libpng-dev libembree-dev slurm-wlm munge libsdl2-dev xvfb xdotool; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -200,10 +200,10 @@ void print_help() {
       {"-M n", "maximum number of top-level objects (default 1024)"},
       {"-H search", "nearest-hit search: production (default where built) or reference"},
       {"-j n", "threads tracing the image (default 0: every core)"},
-      {"-Q", "stop the render when a key is hit"},
+      {"-Q", "stop the render when a key is hit (terminal or preview window)"},
       {"-S", "scan conversion into a depth buffer"},
-      {"-V mode", "screen preview (not available in this version)"},
-      {"-W", "wait for a key before clearing the preview"},
+      {"-V mode", "screen preview in a window: 0 none, 1 320x200, 2 640x480"},
+      {"-W", "keep the preview open after the last frame until a key is hit"},
   };
   std::printf("Usage: vextrel scene-file [options]\n");
   std::printf("       vextrel --help | -h | --version\n\nOptions:\n");

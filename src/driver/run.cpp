@@ -21,6 +21,7 @@
 #include "render/image_loop.h"
 #include "render/search_draws.h"
 #include "render/scan_convert.h"
+#include "render/preview.h"
 #include "scene/lexer.h"
 #include "scene/statements.h"
 #include "scene/tables.h"
@@ -30,15 +31,6 @@ namespace vx {
 namespace {
 
 long now_seconds() { return static_cast<long>(std::time(nullptr)); }
-
-// The preview screen is not part of this version: say so once and render
-// without it.
-void warn_no_preview() {
-  static bool warned = false;
-  if (warned) return;
-  warned = true;
-  warning(Stream::Err, "The screen preview is not available in this version; rendering without it\n");
-}
 
 // Renders the current frame with the settings as they stand into `output`.
 // Ray tracing builds the bounding hierarchy when the scene gives slab
@@ -210,6 +202,11 @@ void report_break(const char* cause) {
 int run_vextrel(int argc, char** argv) {
   RenderSettings& s = g_settings;
   ConsoleSession console;
+  // However the run ends, the preview window goes (a fatal error does not
+  // wait for a key).
+  struct PreviewCloser {
+    ~PreviewCloser() { preview_close(false); }
+  } preview_closer;
   // However the run ends, even through a fatal error in the middle of a
   // parse or a render: close the scene files still open and release what
   // the parse was building and the scene of the frame.
@@ -309,7 +306,11 @@ int run_vextrel(int argc, char** argv) {
     if (s.status >= 1 && (s.current_frame == s.start_frame || s.current_frame == s.end_frame)) {
       print_status_header();
     }
-    if (s.display != 0) warn_no_preview();
+    if (s.display != 0) {
+      preview_open(s.display, s.x_resolution, s.y_resolution);
+      // The scan converter plots its pixels at centred coordinates.
+      set_scan_plot_hook(preview_plot_centred);
+    }
     long trace_start = now_seconds();
     try {
       render_frame(s.output_name, s.resume);
@@ -319,6 +320,11 @@ int run_vextrel(int argc, char** argv) {
       report_source_error(e, lexer_line_number(), lexer_file_name());
     }
     long trace_end = now_seconds();
+    // The preview closes when the run ends here: after the last frame, or
+    // a stop by key or break; with -W only once a key is hit.
+    if (s.display != 0 && (s.current_frame >= s.end_frame || (s.abort_test && g_run.aborted) ||
+                           g_run.break_requested))
+      preview_close(s.wait_for_key);
     print_statistics(trace_start - frame_start, trace_end - trace_start);
     if ((s.abort_test && g_run.aborted) || g_run.break_requested) break;
     // Stop after the last frame before counting past it, so that a last

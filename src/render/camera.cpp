@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "image/targa.h"
 #include "render/image_loop.h"
+#include "render/preview.h"
 #include "render/progress.h"
 
 namespace vx {
@@ -56,7 +57,12 @@ Vec SampleGrid::jittered(EyeRaySource& source, int x, int y, int samples) const 
 
 int g_last_row = -1;
 
-bool StopRequested() { return (g_settings.abort_test && key_waiting()) || g_run.break_requested; }
+// The preview is brought up to date here too, whether or not keys stop the
+// image; a key hit in its window stops it like one on the terminal.
+bool StopRequested() {
+  const bool window_key = preview_poll();
+  return (g_settings.abort_test && (window_key || key_waiting())) || g_run.break_requested;
+}
 
 namespace {
 
@@ -96,6 +102,11 @@ class ImageLoop {
     TargaPutColor(out_, color);
     FrameProgress().pixel_written();
   }
+  // A pixel written and shown on the preview at once.
+  void put_shown(int x, int y, const Vec& color) {
+    put(color);
+    preview_plot(x, y, color);
+  }
 
   // After each traced sample or finished pixel: false when a key (with
   // abort_test) or a break stops the image. Prints the pixel status line.
@@ -124,7 +135,7 @@ bool ImageLoop::plain(int start, int column) {
   for (int i = start; i < end_; ++i) {
     const int y = top_first_ ? i : height_ - 1 - i;
     for (int x = i == start ? column : 0; x < width_; ++x) {
-      put(sample(x, y));
+      put_shown(x, y, sample(x, y));
       if (!go_on(y, x)) return false;
     }
     row_done(y);
@@ -136,7 +147,7 @@ bool ImageLoop::jitter(int start, int column) {
   for (int i = start; i < end_; ++i) {
     const int y = top_first_ ? i : height_ - 1 - i;
     for (int x = i == start ? column : 0; x < width_; ++x) {
-      put(jittered(x, y));
+      put_shown(x, y, jittered(x, y));
       if (!go_on(y, x)) return false;
     }
     row_done(y);
@@ -153,6 +164,7 @@ bool ImageLoop::filter(int start, int column) {
     const int y = top_first_ ? i : height_ - i;
     for (int x = 0; x <= width_; ++x) {
       cur[x] = sample(x, y);
+      preview_plot(x, y, cur[x]);
       if (!go_on(y, x)) return false;
     }
     if (!first) {
@@ -179,6 +191,7 @@ bool ImageLoop::adaptive(int start, int column) {
     const int y = top_first_ ? s - 1 : height_ - s;
     for (int x = -1; x <= width_; ++x) {
       newest[x + 1] = sample(x, y);
+      preview_plot(x, y, newest[x + 1]);
       if (!go_on(y, x)) return false;
     }
     row_done(y);
@@ -190,6 +203,7 @@ bool ImageLoop::adaptive(int start, int column) {
         if (NeedsRefinement(oldest.data(), middle.data(), newest.data(), p, threshold)) {
           ++jittered_pixels;
           color = jittered(p, j);
+          preview_plot(p, j, color);
         }
         put(color);
         if (!go_on(j, p)) return false;
@@ -241,6 +255,8 @@ void RenderMissingRows(const std::string& output_name, int x_resolution, int y_r
     CloseTarga(std::move(o.writer));
     return;
   }
+  // A resumed file's size wins over the settings' on the preview too.
+  preview_image_size(o.width, o.height);
   if (o.row < o.end) {
     const int64_t pixels = static_cast<int64_t>(o.end - o.row) * o.width - o.column;
     ProgressScope progress(pixels, o.width, o.end - o.row);

@@ -28,6 +28,7 @@
 #include "render/camera.h"
 #include "render/console_capture.h"
 #include "render/image_loop.h"
+#include "render/preview.h"
 #include "render/progress.h"
 
 namespace vx {
@@ -405,6 +406,8 @@ bool ParallelImage::await(Task& task) {
 // completes; false when the image stopped.
 bool ParallelImage::replay_samples(const Task& task) {
   const int y = grid_row(task.index);
+  // The row's pixels (or samples) on the preview, from the writing thread.
+  preview_plot_row(y, task.first, task.colors.data(), task.count);
   FrameProgress().add_rays(static_cast<uint64_t>(task.count) *
                            static_cast<uint64_t>(mode_ == 2 ? samples_ : 1));
   if (mode_ == 0 || mode_ == 2) {
@@ -440,6 +443,7 @@ void ParallelImage::replay_output_row(int i, const Task* refine) {
     if (refine && k < refine->columns.size() && refine->columns[k] == p) {
       color = refine->colors[k++];
       ++refined_pixels_written;
+      preview_plot(p, y, color);  // the refined pixel on the preview
     }
     put(color);
     after(y, p);

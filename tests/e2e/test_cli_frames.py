@@ -44,9 +44,9 @@ class FramesTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def run_vextrel(self, *args):
+    def run_vextrel(self, *args, env=None):
         proc = subprocess.run([VEXTREL] + list(args), cwd=self.dir, capture_output=True,
-                              text=True, timeout=120, stdin=subprocess.DEVNULL)
+                              text=True, timeout=120, stdin=subprocess.DEVNULL, env=env)
         return proc.returncode, proc.stdout, proc.stderr
 
     def test_single_frame_writes_the_output_name(self):
@@ -181,10 +181,11 @@ class FramesTest(unittest.TestCase):
         with open(self.path("out.tga"), "rb") as f:
             self.assertEqual(f.read(), by_option)
 
-    def test_preview_is_not_available_but_the_image_is_rendered(self):
-        status, out, err = self.run_vextrel("anim.vx", "-V", "2", "-W")
+    def test_preview_without_a_display_warns_once_and_every_frame_is_rendered(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        status, out, err = self.run_vextrel("anim.vx", "-V", "2", "-W", env=env)
         self.assertEqual(status, 0)
-        self.assertEqual(err.count("preview is not available"), 1)
+        self.assertEqual(err.count("rendering without it"), 1, err)
         self.assertEqual(len([f for f in os.listdir(self.dir) if f.startswith("anim0")]), 4)
 
     def test_parse_error_report(self):
