@@ -16,6 +16,7 @@
 #include "geom/slabs.h"
 #include "render/camera.h"
 #include "render/image_loop.h"
+#include "shade/scene.h"
 #include "scene/lexer.h"
 #include "scene/statements.h"
 #include "scene/tables.h"
@@ -48,11 +49,22 @@ void render_frame(const std::string& output, bool resume) {
   if (s.renderer == 2) set_up_scan_converter();
   if (g_scene.slab_count > 0) BuildBoundingSlabs(g_scene, s.status);
   capture_trace_settings(g_scene, s);
-  // Shadow searches stop at their first hit while this frame renders.
-  struct AnyHitShadows {
-    AnyHitShadows() { g_scene.shadow_any_hit = ShadowsStopAtFirstHit(g_scene); }
-    ~AnyHitShadows() { g_scene.shadow_any_hit = false; }
-  } any_hit;
+  // One walk over the objects for the whole frame: what the renderer and
+  // every trace context need to know of them (shadow searches stop at
+  // their first hit when every hit blocks).
+  struct ScannedFrame {
+    ScannedFrame() {
+      g_scene.frame_scan = ScanScene(g_scene);
+      g_scene.frame_scan.done = true;
+      g_scene.shadow_any_hit = g_scene.frame_scan.shadows_stop_at_first_hit;
+      g_scene.deepest_nesting = g_scene.frame_scan.deepest_nesting;
+    }
+    ~ScannedFrame() {
+      g_scene.frame_scan = FrameScan{};
+      g_scene.shadow_any_hit = false;
+      g_scene.deepest_nesting = -1;
+    }
+  } scanned;
   RayTraceImage(g_scene, output, s.x_resolution, s.y_resolution, resume, s.pixel_size,
                 s.pixel_encoding != 0, s.image_descriptor, g_threads);
 }

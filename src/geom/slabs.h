@@ -80,6 +80,10 @@ struct SceneGeometry {
   // stops at the first hit it finds, which gives the same result as the
   // nearest.
   bool shadow_any_hit = false;
+  // Set while a frame renders: the most levels of objects in one stored
+  // object (Object::nesting), which sizes the trace contexts' hit lists;
+  // below 0 when not known.
+  int32_t deepest_nesting = -1;
 
   uint32_t stored_objects() const {
     return object_count < object_capacity ? object_count : object_capacity;

@@ -31,8 +31,9 @@ TraceContext::TraceContext(const SceneGeometry& scene)
                    std::max<int>(g_settings.max_slab_count, scene.slab_count)) {
   // One list for every level of the most nested object past the inline ones
   // (and one more for the object itself).
-  int32_t nesting = 0;
-  if (scene.objects) {
+  int32_t nesting = scene.deepest_nesting;
+  if (nesting < 0 && scene.objects) {
+    nesting = 0;
     for (uint32_t i = 0; i < scene.stored_objects(); ++i)
       if (scene.objects[i]) nesting = std::max(nesting, scene.objects[i]->nesting);
   }

@@ -27,7 +27,9 @@ struct TraceContext {
   // priority queue\n" on the standard output); both end the run, status 1.
   TraceContext(int queue_size, int slab_entries);
   // Sized for a scene: the queue from the settings' max_queue_size, the slab
-  // arrays from the larger of max_slab_count and the scene's slab count.
+  // arrays from the larger of max_slab_count and the scene's slab count,
+  // the deep hit lists from the scene's deepest_nesting (a walk over its
+  // objects when that is not known).
   explicit TraceContext(const SceneGeometry& scene);
   TraceContext(const TraceContext&) = delete;
   TraceContext& operator=(const TraceContext&) = delete;
