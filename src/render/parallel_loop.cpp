@@ -7,7 +7,6 @@
 // on the number of threads, and a resumed or sliced picture has the
 // uninterrupted one's pixels.
 #include <sched.h>
-#include <sys/types.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "base/settings.h"
 #include "image/targa.h"
 #include "render/camera.h"
@@ -47,7 +47,9 @@ namespace {
 constexpr int64_t kNoFailure = std::numeric_limits<int64_t>::max();
 
 // One unit of work: a sample row, or the refined pixels of an image row.
-struct Task {
+// A worker writes its task while the writing thread makes and reads the
+// tasks around it, so each task has cache lines of its own.
+struct alignas(64) Task {
   enum Kind { kSamples, kRefine };
   Kind kind = kSamples;
   int index = 0;          // sample row, or image row (processing order)
@@ -59,80 +61,12 @@ struct Task {
   std::vector<Vec> colors;   // one per column traced
   // What the tracing printed (warnings, a fatal error's message), written
   // out by the writing thread in row order.
-  std::string out, err;
+  MessageSink messages;
 
   // Written by the worker under the pool's lock.
   bool done = false;      // the worker has left it
   bool finished = false;  // every colour computed
   std::exception_ptr error;
-};
-
-// The task a worker thread is running: what it prints goes into the task.
-thread_local Task* t_printing_task = nullptr;
-
-// While the workers run, the standard streams are replaced by unbuffered
-// streams that keep a worker's text in its task and pass the writing
-// thread's text straight on. So every message appears once, in row order,
-// and a fatal error's message only when the rows before it are written.
-class ConsoleCapture {
- public:
-  ConsoleCapture() : out_{stdout, false}, err_{stderr, true} {
-    cookie_io_functions_t io{};
-    io.write = write;
-    FILE* out = fopencookie(&out_, "w", io);
-    FILE* err = fopencookie(&err_, "w", io);
-    if (out == nullptr || err == nullptr) {
-      if (out != nullptr) std::fclose(out);
-      if (err != nullptr) std::fclose(err);
-      return;
-    }
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    std::setvbuf(err, nullptr, _IONBF, 0);
-    std::fflush(stdout);
-    stdout = out;
-    stderr = err;
-  }
-  ~ConsoleCapture() {
-    if (stdout == out_.original) return;
-    FILE* out = stdout;
-    FILE* err = stderr;
-    stdout = out_.original;
-    stderr = err_.original;
-    std::fclose(out);
-    std::fclose(err);
-  }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-  // A task's text on the original streams.
-  void print(const Task& task) const {
-    if (!task.out.empty()) {
-      std::fwrite(task.out.data(), 1, task.out.size(), out_.original);
-      std::fflush(out_.original);
-    }
-    if (!task.err.empty()) {
-      std::fwrite(task.err.data(), 1, task.err.size(), err_.original);
-      std::fflush(err_.original);
-    }
-  }
-
- private:
-  struct Stream {
-    FILE* original;
-    bool is_err;
-  };
-  static ssize_t write(void* cookie, const char* data, size_t size) {
-    const Stream& s = *static_cast<const Stream*>(cookie);
-    if (Task* task = t_printing_task) {
-      (s.is_err ? task->err : task->out).append(data, size);
-      return static_cast<ssize_t>(size);
-    }
-    const size_t n = std::fwrite(data, 1, size, s.original);
-    std::fflush(s.original);
-    return static_cast<ssize_t>(n);
-  }
-
-  Stream out_, err_;
 };
 
 class WorkerPool;
@@ -209,7 +143,8 @@ class WorkerPool {
       bool finished = false;
       std::exception_ptr error;
       if (!should_give_up(*task)) {
-        t_printing_task = task;
+        // What the tracing prints is kept in the task.
+        ThreadMessages messages(&task->messages);
         try {
           finished = runner_.run(w, *task, *this);
         } catch (...) {
@@ -219,7 +154,6 @@ class WorkerPool {
           while (task->position < seen && !failed_at_.compare_exchange_weak(seen, task->position)) {
           }
         }
-        t_printing_task = nullptr;
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -242,6 +176,9 @@ class WorkerPool {
   std::atomic<bool> stopped_{false};
   std::atomic<int64_t> failed_at_{kNoFailure};
 };
+
+// Sample rows handed out ahead of the writing, per worker.
+constexpr int kRowsAheadPerThread = 8;
 
 // How often the writing thread runs the stop test while it waits.
 constexpr std::chrono::milliseconds kPollInterval{20};
@@ -327,8 +264,6 @@ class ParallelImage final : public TaskRunner {
   int samples_;
   double threshold_;
 
-  // The streams are given back once the workers are joined.
-  ConsoleCapture console_;
   // Tasks are owned here and outlive the pool (declared before it).
   std::deque<std::unique_ptr<Task>> samples_held_;  // sample rows sample_base_ ..
   int sample_base_ = 0;
@@ -392,7 +327,7 @@ bool ParallelImage::run(int worker, Task& task, const WorkerPool& pool) {
   return true;
 }
 
-// Sample rows are handed out a few per thread ahead of the writing.
+// Sample rows are handed out several per thread ahead of the writing.
 void ParallelImage::submit_ahead() {
   const int end = sample_row_end();
   while (next_submit_ < end && next_submit_ < sample_base_ + window_ && !stopping_) {
@@ -465,7 +400,7 @@ bool ParallelImage::await(Task& task) {
   }
   // Rows before a failing one are in the file: its message, then the error
   // ends the run.
-  if (task.finished || task.error) console_.print(task);
+  if (task.finished || task.error) print_messages(task.messages);
   if (task.error) std::rethrow_exception(task.error);
   return task.finished;
 }
@@ -517,7 +452,11 @@ void ParallelImage::replay_output_row(int i, const Task* refine) {
 
 uint64_t ParallelImage::render() {
   const int threads = static_cast<int>(sources_.size());
-  window_ = 2 * threads + 3;
+  // About eight rows per worker ahead of the writing keep every worker
+  // busy while the writing waits for the slowest row.
+  window_ = kRowsAheadPerThread * threads + 3;
+  // What was printed before the image comes before what the workers print.
+  std::fflush(stdout);
   sample_base_ = next_submit_ = first_sample_row();
   pool_ = std::make_unique<WorkerPool>(threads, *this);
   // However the image ends, the workers are joined before the tasks go.
