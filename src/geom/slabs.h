@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/cache_line.h"
 #include "base/vector.h"
 #include "geom/object.h"
 
@@ -100,7 +101,7 @@ struct PriorityQueue {
     // The object's child list when it is a bounding-slab node.
     const SlabNodeData* node = nullptr;
   };
-  std::unique_ptr<Entry[]> entries;
+  CacheLineArray<Entry> entries;  // on cache lines of its own
   int capacity = 0;  // max_queue_size
   int count = 0;
 };
