@@ -33,6 +33,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from benchlib import LARGE_QUEUE_INI, write_files  # noqa: E402
 
 SHAPES = {97000: (97, 10, 100), 1000000: (100, 100, 100)}
 SPACING, RADIUS = 0.9, 0.3
@@ -92,15 +95,17 @@ def pov_scene(count):
 
 def measured(command, directory, cpu):
     """CPU seconds (user + system) of one pinned run, and its output."""
-    before = os.times()
-    proc = subprocess.run(["taskset", "-c", str(cpu)] + command, cwd=directory,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    after = os.times()
-    if proc.returncode != 0:
-        sys.exit(f"{command[0]} failed ({proc.returncode}): {(proc.stdout + proc.stderr)[-2000:]}")
-    cpu_s = (after.children_user - before.children_user) + (after.children_system -
-                                                            before.children_system)
-    return cpu_s, proc.stdout + proc.stderr
+    with tempfile.TemporaryFile("w+") as out:
+        child = subprocess.Popen(["taskset", "-c", str(cpu)] + command, cwd=directory,
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                 text=True)
+        _, status, usage = os.wait4(child.pid, 0)
+        out.seek(0)
+        text = out.read()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{command[0]} failed ({os.waitstatus_to_exitcode(status)}): {text[-2000:]}")
+    cpu_s = usage.ru_utime + usage.ru_stime
+    return cpu_s, text
 
 
 def pov_phases(text):
@@ -135,15 +140,11 @@ def main():
     directory = args.keep or tempfile.mkdtemp()
     os.makedirs(directory, exist_ok=True)
     try:
-        with open(os.path.join(directory, "vextrel.ini"), "w") as f:
-            f.write("max_queue_size 4000\n")
-        for name, text in (("block.vx", vextrel_scene(args.count)),
-                           ("plain.vx", vextrel_scene(args.count, slabs=False))):
-            with open(os.path.join(directory, name), "w") as f:
-                f.write(text)
+        files = {"vextrel.ini": LARGE_QUEUE_INI, "block.vx": vextrel_scene(args.count),
+                 "plain.vx": vextrel_scene(args.count, slabs=False)}
         if use_pov:
-            with open(os.path.join(directory, "block.pov"), "w") as f:
-                f.write(pov_scene(args.count))
+            files["block.pov"] = pov_scene(args.count)
+        write_files(directory, files)
         vx = {"read": ["plain.vx", "-x", "1", "-y", "1"], "setup": ["block.vx", "-x", "1", "-y", "1"],
               "whole": ["block.vx", "-x", str(args.size), "-y", str(args.size)]}
         samples = {k: [] for k in only}
