@@ -22,8 +22,9 @@ namespace vx {
 namespace {
 
 // The eye rays of a frame traced through the shading path with one trace
-// context.
-class TracerSource final : public EyeRaySource {
+// context. A worker reads its source on every ray: on lines of its own, no
+// other thread's writes evict it.
+class alignas(kCacheLine) TracerSource final : public EyeRaySource {
  public:
   TracerSource(TraceContext& ctx, const Scene& scene, const Vec& eye)
       : ctx_(ctx), scene_(scene), eye_(eye) {}
