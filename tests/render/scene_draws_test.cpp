@@ -111,6 +111,25 @@ TEST_F(SceneDraws, OneWalkFindsEveryAnswer) {
   EXPECT_FALSE(scan.done);
 }
 
+// Past the first objects the walk asks for records ahead of the one it
+// looks at: a long list is answered as a short one, to its last object.
+TEST_F(SceneDraws, LongListsToTheirLastObject) {
+  std::string text = "define m surface { color red }\n";
+  for (int i = 0; i < 60; ++i) text += "object { sphere <0, 0, 0>, 1 texture { m } }\n";
+  read(text + "object { sphere <0, 0, 0>, 1 bounds object { sphere <0, 0, 0>, 2 } }\n");
+  FrameScan scan = ScanScene(g_scene);
+  EXPECT_EQ(scan.uncountable, nullptr);
+  EXPECT_TRUE(scan.shadows_stop_at_first_hit);
+  EXPECT_EQ(scan.deepest_nesting, 2);
+  TearDown();
+  SetUp();
+  read(text + "object { sphere <0, 0, 0>, 1 dither 0.5 }\n");
+  scan = ScanScene(g_scene);
+  EXPECT_STREQ(scan.uncountable, "object dither");
+  EXPECT_FALSE(scan.shadows_stop_at_first_hit);
+  EXPECT_EQ(scan.deepest_nesting, 1);
+}
+
 // While a frame renders, the scan taken for it answers; outside a frame,
 // a fresh walk does.
 TEST_F(SceneDraws, TheFramesScanAnswersWhileItRenders) {
