@@ -1,4 +1,5 @@
 """Shared by the benchmark scripts: timing whole runs of a command."""
+import os
 import subprocess
 import sys
 import time
@@ -24,3 +25,15 @@ def best_of(runs, command, directory):
         elapsed, proc = timed(command, directory)
         best = elapsed if best is None else min(best, elapsed)
     return best, proc
+
+
+# The 100,000-sphere hierarchies queue more candidates per ray than the
+# default queue holds.
+LARGE_QUEUE_INI = "max_queue_size 4000\n"
+
+
+def write_files(directory, files):
+    """Writes each {name: text} into the directory."""
+    for name, text in files.items():
+        with open(os.path.join(directory, name), "w") as f:
+            f.write(text)

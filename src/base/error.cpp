@@ -6,14 +6,68 @@
 
 namespace vx {
 
-static void vprint(Stream stream, const char* fmt, va_list ap) {
+namespace {
+
+thread_local MessageSink* t_sink = nullptr;
+
+// Appends the formatted text to the sink's text of the stream.
+void vappend(MessageSink& sink, Stream stream, const char* fmt, va_list ap) {
+  std::string& text = stream == Stream::Out ? sink.out : sink.err;
+  char small[512];
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  if (n > 0 && static_cast<size_t>(n) < sizeof small) {
+    text.append(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    const size_t at = text.size();
+    text.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data() + at, static_cast<size_t>(n) + 1, fmt, again);
+    text.resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
+}
+
+void vprint(Stream stream, const char* fmt, va_list ap) {
+  if (t_sink != nullptr) {
+    vappend(*t_sink, stream, fmt, ap);
+    return;
+  }
   FILE* f = stream == Stream::Out ? stdout : stderr;
   std::vfprintf(f, fmt, ap);
   std::fflush(f);
 }
 
+}  // namespace
+
+ThreadMessages::ThreadMessages(MessageSink* sink) : previous_(t_sink) { t_sink = sink; }
+ThreadMessages::~ThreadMessages() { t_sink = previous_; }
+
+void print_messages(MessageSink& sink) {
+  if (!sink.out.empty()) {
+    std::fwrite(sink.out.data(), 1, sink.out.size(), stdout);
+    std::fflush(stdout);
+    sink.out.clear();
+  }
+  if (!sink.err.empty()) {
+    std::fwrite(sink.err.data(), 1, sink.err.size(), stderr);
+    std::fflush(stderr);
+    sink.err.clear();
+  }
+}
+
+void console_print(Stream stream, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  if (t_sink != nullptr)
+    vappend(*t_sink, stream, fmt, ap);
+  else
+    std::vfprintf(stream == Stream::Out ? stdout : stderr, fmt, ap);
+  va_end(ap);
+}
+
 void fatal(int status, Stream stream, const char* fmt, ...) {
-  std::fflush(stdout);
+  if (t_sink == nullptr) std::fflush(stdout);
   va_list ap;
   va_start(ap, fmt);
   vprint(stream, fmt, ap);
@@ -22,7 +76,7 @@ void fatal(int status, Stream stream, const char* fmt, ...) {
 }
 
 void warning(Stream stream, const char* fmt, ...) {
-  if (stream == Stream::Err) std::fflush(stdout);
+  if (stream == Stream::Err && t_sink == nullptr) std::fflush(stdout);
   va_list ap;
   va_start(ap, fmt);
   vprint(stream, fmt, ap);

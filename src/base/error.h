@@ -19,6 +19,35 @@ struct FatalExit {
   int status;
 };
 
+// Where a thread's messages go. While a sink is set on a thread (the image
+// loop's workers), what it prints through this layer (fatal errors,
+// warnings, console_print) is kept in the sink, so that the thread that
+// writes the image can print it in row order; otherwise it goes to the
+// streams at once.
+struct MessageSink {
+  std::string out, err;
+};
+// Sets the calling thread's sink for the life of the object (nullptr: the
+// streams), then restores the one before.
+class ThreadMessages {
+ public:
+  explicit ThreadMessages(MessageSink* sink);
+  ~ThreadMessages();
+  ThreadMessages(const ThreadMessages&) = delete;
+  ThreadMessages& operator=(const ThreadMessages&) = delete;
+
+ private:
+  MessageSink* previous_;
+};
+// Prints the sink's text on the streams (the standard output's first) and
+// empties it.
+void print_messages(MessageSink& sink);
+
+// Prints the formatted text like printf on the stream (the standard output
+// stays buffered), or into the calling thread's sink: for the diagnostics
+// that tracing prints.
+void console_print(Stream stream, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // Prints the formatted message (no newline is added) and throws FatalExit.
 [[noreturn]] void fatal(int status, Stream stream, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));

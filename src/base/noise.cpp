@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/error.h"
+
 namespace vx {
 
 namespace {
@@ -103,7 +105,8 @@ double fbm3(const Vec& p, int octaves) {
     }
   }
   const double value = sum / total;
-  if (value < 0.0 || value > 1.0) std::printf("s: <%g, %g, %g>, N: %g\n", p.x, p.y, p.z, value);
+  if (value < 0.0 || value > 1.0)
+    console_print(Stream::Out, "s: <%g, %g, %g>, N: %g\n", p.x, p.y, p.z, value);
   return value;
 }
 

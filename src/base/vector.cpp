@@ -13,7 +13,7 @@ double VecLen(const Vec& a) { return std::sqrt(VecDot(a, a)); }
 double VecNormalize(Vec& v) {
   double s = VecDot(v, v);
   if (s < 1e-20) {
-    std::printf("Bad length: %lg in VecNormalize\n", s);
+    console_print(Stream::Out, "Bad length: %lg in VecNormalize\n", s);
     v = {1, 0, 0};
     return 1.0;
   }

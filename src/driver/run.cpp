@@ -22,6 +22,7 @@
 #include "render/search_draws.h"
 #include "render/scan_convert.h"
 #include "render/preview.h"
+#include "shade/scene.h"
 #include "scene/lexer.h"
 #include "scene/statements.h"
 #include "scene/tables.h"
@@ -56,11 +57,22 @@ void render_frame(const std::string& output, bool resume) {
   ProductionHierarchyScope hierarchy(g_scene, production, g_threads);
   if (traces && g_scene.slab_count > 0 && !hierarchy.built())
     BuildBoundingSlabs(g_scene, s.status);
-  // Shadow searches stop at their first hit while this frame renders.
-  struct AnyHitShadows {
-    AnyHitShadows() { g_scene.shadow_any_hit = ShadowsStopAtFirstHit(g_scene); }
-    ~AnyHitShadows() { g_scene.shadow_any_hit = false; }
-  } any_hit;
+  // One walk over the objects for the whole frame: what the renderer and
+  // every trace context need to know of them (shadow searches stop at
+  // their first hit when every hit blocks).
+  struct ScannedFrame {
+    ScannedFrame() {
+      g_scene.frame_scan = ScanScene(g_scene);
+      g_scene.frame_scan.done = true;
+      g_scene.shadow_any_hit = g_scene.frame_scan.shadows_stop_at_first_hit;
+      g_scene.deepest_nesting = g_scene.frame_scan.deepest_nesting;
+    }
+    ~ScannedFrame() {
+      g_scene.frame_scan = FrameScan{};
+      g_scene.shadow_any_hit = false;
+      g_scene.deepest_nesting = -1;
+    }
+  } scanned;
   if (scan) {
     if (scan_converter() == nullptr) scan_setup();
     struct Release {

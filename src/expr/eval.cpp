@@ -68,7 +68,7 @@ bool eval_operands(const EvalContext* c, const ExprNode* node, Operands& o) {
   }
   if (lk == kEvalVector && rk == kEvalNumber) {
     if (rd == 0.0) {
-      std::printf("Division by 0 in eval_div\n");
+      console_print(Stream::Out, "Division by 0 in eval_div\n");
       return kEvalFailed;
     }
     vector = lv * (1.0 / rd);
@@ -191,7 +191,7 @@ bool octave_count(const EvalContext* c, const ExprNode* n, int& octaves) {
                    Vec& vector) {
   double value;
   if (!eval_number(c, index, value)) {
-    std::printf("Bad subscript in color map: ");
+    console_print(Stream::Out, "Bad subscript in color map: ");
     print_expr(index);
     return kEvalFailed;
   }
@@ -215,9 +215,9 @@ bool octave_count(const EvalContext* c, const ExprNode* n, int& octaves) {
     return kEvalVector;
   }
   if (!eval_vector(c, map->left, vector)) {
-    std::printf("Bad default color: ");
+    console_print(Stream::Out, "Bad default color: ");
     print_expr(map->left);
-    std::printf("\n");
+    console_print(Stream::Out, "\n");
     return kEvalFailed;
   }
   return kEvalVector;
@@ -229,9 +229,9 @@ bool octave_count(const EvalContext* c, const ExprNode* n, int& octaves) {
   Vec v;
   double index;
   if (!eval_vector(c, node->left, v) || !eval_number(c, node->right, index)) {
-    std::printf("Invalid subscript expression: ");
+    console_print(Stream::Out, "Invalid subscript expression: ");
     print_expr(node);
-    std::printf("\n");
+    console_print(Stream::Out, "\n");
     return kEvalFailed;
   }
   // Truncation toward zero: -0.5 selects 0 and 2.9 selects 2.
@@ -324,7 +324,8 @@ double axis_angle(double a, double c) {
     Vec v;
     const int k = eval(c, node->arg[i], d[i], v);
     if (k == kEvalNumber) continue;
-    if (k == kEvalVector || c != nullptr) std::printf("Invalid vector expression in eval_node\n");
+    if (k == kEvalVector || c != nullptr)
+      console_print(Stream::Out, "Invalid vector expression in eval_node\n");
     return kEvalFailed;
   }
   vector = Vec(d[0], d[1], d[2]);

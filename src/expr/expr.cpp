@@ -161,21 +161,21 @@ void print_term(const ExprNode* n) {
   const double coefficient = n->value[0];
   bool printed = false;
   if (coefficient != 1.0) {
-    std::printf("%lg", coefficient);
+    console_print(Stream::Out, "%lg", coefficient);
     printed = true;
   } else if (n->value[1] == 0.0 && n->value[2] == 0.0 && n->value[3] == 0.0) {
-    std::printf("1");
+    console_print(Stream::Out, "1");
     printed = true;
   }
   const char* names[3] = {"x", "y", "z"};
   for (int i = 0; i < 3; i++) {
     const double e = n->value[1 + i];
     if (!(e > 0.0)) continue;
-    if (printed) std::printf("*");
+    if (printed) console_print(Stream::Out, "*");
     if (e == 1.0)
-      std::printf("%s", names[i]);
+      console_print(Stream::Out, "%s", names[i]);
     else
-      std::printf("%s^%lg", names[i], e);
+      console_print(Stream::Out, "%s^%lg", names[i], e);
     printed = true;
   }
 }
@@ -352,39 +352,39 @@ void free_expr(ExprNode* node) {
 // Prints open, the left tree, sep, the right tree and close.
 static void print_joined(const char* open, const ExprNode* left, const char* sep, const ExprNode* right,
                          const char* close) {
-  std::printf("%s", open);
+  console_print(Stream::Out, "%s", open);
   print_expr(left);
-  std::printf("%s", sep);
+  console_print(Stream::Out, "%s", sep);
   print_expr(right);
-  std::printf("%s", close);
+  console_print(Stream::Out, "%s", close);
 }
 
 void print_expr(const ExprNode* node) {
   if (node == nullptr) {
-    std::printf("(NULL)");
+    console_print(Stream::Out, "(NULL)");
     return;
   }
   const int kind = node->kind;
   switch (kind) {
     case kExprNumber:
-      std::printf("v%lg", node->value[0]);
+      console_print(Stream::Out, "v%lg", node->value[0]);
       return;
     case kExprVectorConstant:
-      std::printf("<");
-      for (int i = 0; i < 3; i++) std::printf("%lg ", node->value[i]);
-      std::printf(">");
+      console_print(Stream::Out, "<");
+      for (int i = 0; i < 3; i++) console_print(Stream::Out, "%lg ", node->value[i]);
+      console_print(Stream::Out, ">");
       return;
     case kExprTerm:
       print_term(node);
       return;
-    case kExprVarX: std::printf("xx"); return;
-    case kExprVarY: std::printf("yy"); return;
-    case kExprVarZ: std::printf("zz"); return;
-    case kExprVarP: std::printf("P"); return;
-    case kExprVarN: std::printf("N"); return;
-    case kExprVarW: std::printf("W"); return;
-    case kExprVarI: std::printf("I"); return;
-    case kExprVarL: std::printf("L"); return;
+    case kExprVarX: console_print(Stream::Out, "xx"); return;
+    case kExprVarY: console_print(Stream::Out, "yy"); return;
+    case kExprVarZ: console_print(Stream::Out, "zz"); return;
+    case kExprVarP: console_print(Stream::Out, "P"); return;
+    case kExprVarN: console_print(Stream::Out, "N"); return;
+    case kExprVarW: console_print(Stream::Out, "W"); return;
+    case kExprVarI: console_print(Stream::Out, "I"); return;
+    case kExprVarL: console_print(Stream::Out, "L"); return;
     case kExprPlus:
     case kExprMinus:
     case kExprTimes:
@@ -396,7 +396,7 @@ void print_expr(const ExprNode* node) {
       print_joined("(", node->left, operator_text(kind), node->right, ")");
       return;
     case kExprNot:
-      std::printf("!");
+      console_print(Stream::Out, "!");
       print_expr(node->left);
       return;
     case kExprFmod:
@@ -413,71 +413,73 @@ void print_expr(const ExprNode* node) {
       print_joined("", node->left, operator_text(kind), node->right, "");
       return;
     case kExprConditional:
-      std::printf("(");
+      console_print(Stream::Out, "(");
       print_expr(node->arg[0]);
-      std::printf("?");
+      console_print(Stream::Out, "?");
       print_expr(node->left);
-      std::printf(":");
+      console_print(Stream::Out, ":");
       print_expr(node->right);
-      std::printf(")");
+      console_print(Stream::Out, ")");
       return;
     case kExprVector:
       for (const ExprNode* a : node->arg) print_expr(a);
       return;
     case kExprColorMap:
-      std::printf("color_map(");
+      console_print(Stream::Out, "color_map(");
       for (const ColorMapEntry* e = node->color_map; e != nullptr; e = e->next)
-        std::printf("[%g, %g, <%g, %g, %g>, <%g, %g, %g>]\n", e->lo, e->hi, e->color_lo.x,
-                    e->color_lo.y, e->color_lo.z, e->color_hi.x, e->color_hi.y, e->color_hi.z);
-      std::printf(")");
+        console_print(Stream::Out, "[%g, %g, <%g, %g, %g>, <%g, %g, %g>]\n", e->lo, e->hi,
+                      e->color_lo.x, e->color_lo.y, e->color_lo.z, e->color_hi.x, e->color_hi.y,
+                      e->color_hi.z);
+      console_print(Stream::Out, ")");
       return;
     case kExprColorWheel:
-      std::printf("color_wheel(");
+      console_print(Stream::Out, "color_wheel(");
       print_expr(node->arg[0]);
-      std::printf(",");
+      console_print(Stream::Out, ",");
       print_expr(node->left);
-      std::printf(",");
+      console_print(Stream::Out, ",");
       print_expr(node->right);
-      std::printf(")");
+      console_print(Stream::Out, ")");
       return;
     case kExprImage:
-      std::printf("image(\"%s\")", node->image ? node->image->name.c_str() : "");
+      console_print(Stream::Out, "image(\"%s\")", node->image ? node->image->name.c_str() : "");
       return;
     case kExprPlanarMap:
     case kExprSphericalMap:
     case kExprCylindricalMap:
-      std::printf("%s(", kind == kExprPlanarMap     ? "planar_imagemap"
-                         : kind == kExprSphericalMap ? "spherical_imagemap"
-                                                     : "cylindrical_imagemap");
+      console_print(Stream::Out, "%s(",
+                    kind == kExprPlanarMap      ? "planar_imagemap"
+                    : kind == kExprSphericalMap ? "spherical_imagemap"
+                                                : "cylindrical_imagemap");
       print_expr(node->arg[0]);
-      std::printf(", ");
+      console_print(Stream::Out, ", ");
       print_expr(node->left);
       if (node->right != nullptr) {
-        std::printf(", ");
+        console_print(Stream::Out, ", ");
         print_expr(node->right);
       }
-      std::printf(")");
+      console_print(Stream::Out, ")");
       return;
     case kExprNoise:
     case kExprDnoise:
     case kExprBrownian:
     case kExprRotate:
     case kExprVisible:
-      std::printf("%s(", function_name(kind));
+      console_print(Stream::Out, "%s(", function_name(kind));
       print_expr(node->left);
       if (node->right != nullptr) {
-        std::printf(", ");
+        console_print(Stream::Out, ", ");
         print_expr(node->right);
       }
-      std::printf(")");
+      console_print(Stream::Out, ")");
       return;
     default:
       break;
   }
   if (is_math_function(kind)) {
-    std::printf("%s(", function_name(kind));
+    console_print(Stream::Out, "%s(", function_name(kind));
     print_expr(node->arg[0]);
-    std::printf(")");
+    console_print(Stream::Out, ")");
     return;
   }
   fatal(1, Stream::Out, "Bad node type: %d\n", kind);

@@ -196,7 +196,7 @@ bool walk_power(const Walk& w, const ExprNode* n, Interval& v, Interval& d) {
   d = interval_multiply(e, interval_multiply(p, du));
   if (de.low == 0 && de.high == 0) return true;
   if (w.domain == Domain::kFatal)
-    std::printf("Non-zero derivative of power term: [%lg, %lg]\n", de.low, de.high);
+    console_print(Stream::Out, "Non-zero derivative of power term: [%lg, %lg]\n", de.low, de.high);
   Interval ln_u;
   if (u.low < 0) return outside_domain(w, "Negative value in ln\n");
   if (u.low < kLnFloor) ln_u = {-kClamp, kClamp};
@@ -386,7 +386,7 @@ double point_value(const ExprNode* n, const RayPairs& p, double t, Domain domain
       break;
   }
   if (!is_math_function(n->kind)) {
-    std::printf("Ignore type: '%d'\n", n->kind);
+    console_print(Stream::Out, "Ignore type: '%d'\n", n->kind);
     return 0;
   }
   const double a = point_value(n->arg[0], p, t, domain);
@@ -426,7 +426,7 @@ double point_value(const ExprNode* n, const RayPairs& p, double t, Domain domain
       }
       return std::sqrt(a);
     default:
-      std::printf("Ignore type: '%d'\n", n->kind);
+      console_print(Stream::Out, "Ignore type: '%d'\n", n->kind);
       return 0;
   }
 }
@@ -723,7 +723,8 @@ int interval_root_search(const ExprNode* expr, const RayPairs& pairs, double t0,
       if (!((f0 <= 0 && f1 >= 0) || (f0 >= 0 && f1 <= 0))) return 0;
       double t;
       if (!Regula_Falsa(expr, pairs, evaluate_defined, t0, t1, f0, f1, t)) {
-        std::printf("Regula_Falsa failed in: [%lg, %lg] -> [%lg, %lg]\n", t0, t1, f0, f1);
+        console_print(Stream::Out, "Regula_Falsa failed in: [%lg, %lg] -> [%lg, %lg]\n", t0, t1,
+                      f0, f1);
         return 0;
       }
       if (roots.count >= FunctionRoots::kCapacity) return 0;

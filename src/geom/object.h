@@ -158,7 +158,7 @@ constexpr int32_t kMaxObjectNesting = 1000;
 // error. Copies of a defined object copy its bounding and clipping objects
 // and its tree's leaves, so a short scene could otherwise ask for more
 // memory than there is.
-constexpr int64_t kMaxObjects = 1000000;
+constexpr int64_t kMaxObjects = 2000000;
 // Object records in existence (made and not yet released).
 int64_t live_objects();
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cache_line.h"
 #include "base/vector.h"
 #include "geom/object.h"
 
@@ -151,6 +152,10 @@ struct SceneGeometry {
   // stops at the first hit it finds, which gives the same result as the
   // nearest.
   bool shadow_any_hit = false;
+  // Set while a frame renders: the most levels of objects in one stored
+  // object (Object::nesting), which sizes the trace contexts' hit lists;
+  // below 0 when not known.
+  int32_t deepest_nesting = -1;
 
   // The hierarchy as the search walks it (see SlabTree).
   SlabTree tree;
@@ -218,7 +223,7 @@ struct PriorityQueue {
     uint32_t ref;
     uint32_t unused = 0;
   };
-  std::unique_ptr<Entry[]> entries;
+  CacheLineArray<Entry> entries;  // on cache lines of its own
   int capacity = 0;  // max_queue_size
   int count = 0;
 };

@@ -2,7 +2,6 @@
 #include "geom/trace_context.h"
 
 #include <algorithm>
-#include <new>
 
 #include "base/error.h"
 #include "base/settings.h"
@@ -13,8 +12,8 @@ TraceContext::TraceContext(int queue_size, int slab_entries_in) {
   slab_entries = std::max(0, slab_entries_in);
   // At least one element each, so that empty tables are still valid arrays.
   int n = std::max(1, slab_entries);
-  slab_origin.reset(new (std::nothrow) double[n]);
-  slab_inverse.reset(new (std::nothrow) double[n]);
+  slab_origin = NewCacheLineArray<double>(static_cast<size_t>(n));
+  slab_inverse = NewCacheLineArray<double>(static_cast<size_t>(n));
   if (!slab_origin || !slab_inverse)
     fatal(1, Stream::Err, "Failed to allocate space for bounding slabs\n");
   std::fill_n(slab_origin.get(), n, 0.0);
@@ -22,7 +21,8 @@ TraceContext::TraceContext(int queue_size, int slab_entries_in) {
 
   queue.capacity = queue_size;
   queue.count = 0;
-  queue.entries.reset(new (std::nothrow) PriorityQueue::Entry[std::max(1, queue_size)]);
+  queue.entries =
+      NewCacheLineArray<PriorityQueue::Entry>(static_cast<size_t>(std::max(1, queue_size)));
   if (!queue.entries) fatal(1, Stream::Out, "Failed to allocate priority queue\n");
 }
 
@@ -31,14 +31,15 @@ TraceContext::TraceContext(const SceneGeometry& scene)
                    std::max<int>(g_settings.max_slab_count, scene.slab_count)) {
   // One list for every level of the most nested object past the inline ones
   // (and one more for the object itself).
-  int32_t nesting = 0;
-  if (scene.objects) {
+  int32_t nesting = scene.deepest_nesting;
+  if (nesting < 0 && scene.objects) {
+    nesting = 0;
     for (uint32_t i = 0; i < scene.stored_objects(); ++i)
       if (scene.objects[i]) nesting = std::max(nesting, scene.objects[i]->nesting);
   }
   deep_levels = std::max(0, nesting + 1 - kScratchLevels);
   if (deep_levels > 0) {
-    deep_hits.reset(new (std::nothrow) Hit[static_cast<size_t>(deep_levels) * kMaxHits]);
+    deep_hits = NewCacheLineArray<Hit>(static_cast<size_t>(deep_levels) * kMaxHits);
     if (!deep_hits) fatal(1, Stream::Err, "Failed to allocate space for hit lists\n");
   }
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/cache_line.h"
 #include "base/random.h"
 #include "base/settings.h"
 #include "geom/object.h"
@@ -20,14 +21,19 @@ struct KindScratch {
   virtual ~KindScratch() = default;
 };
 
-struct TraceContext {
+// Each context starts and ends on cache lines of its own, as do its
+// arrays, so that the threads tracing with their contexts never write to a
+// line that another thread uses.
+struct alignas(kCacheLine) TraceContext {
   // Allocates the two slab work arrays (slab_entries each; failure prints
   // "Failed to allocate space for bounding slabs\n" on the error output)
   // and the queue (queue_size entries; failure prints "Failed to allocate
   // priority queue\n" on the standard output); both end the run, status 1.
   TraceContext(int queue_size, int slab_entries);
   // Sized for a scene: the queue from the settings' max_queue_size, the slab
-  // arrays from the larger of max_slab_count and the scene's slab count.
+  // arrays from the larger of max_slab_count and the scene's slab count,
+  // the deep hit lists from the scene's deepest_nesting (a walk over its
+  // objects when that is not known).
   explicit TraceContext(const SceneGeometry& scene);
   TraceContext(const TraceContext&) = delete;
   TraceContext& operator=(const TraceContext&) = delete;
@@ -35,8 +41,8 @@ struct TraceContext {
   PriorityQueue queue;
   // Per-ray slab values: origin . direction_i and 1 / (ray direction .
   // direction_i), or 1000000 when that product is exactly 0.
-  std::unique_ptr<double[]> slab_origin;
-  std::unique_ptr<double[]> slab_inverse;
+  CacheLineArray<double> slab_origin;
+  CacheLineArray<double> slab_inverse;
   int slab_entries = 0;
 
   // Scratch hit list of the nearest-hit search.
@@ -51,7 +57,7 @@ struct TraceContext {
   // The lists of the levels past kScratchLevels, made with a context for a
   // scene as deep as its most nested object (deep_levels lists of kMaxHits),
   // so that deep chains of bounding objects keep them off the stack.
-  std::unique_ptr<Hit[]> deep_hits;
+  CacheLineArray<Hit> deep_hits;
   int deep_levels = 0;
 
   // The pixel the image loop is tracing.

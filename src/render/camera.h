@@ -14,6 +14,7 @@ namespace vx {
 
 struct RenderSettings;
 struct Scene;
+struct FrameScan;
 
 // The pinhole camera built once per image from the viewpoint settings.
 struct Camera {
@@ -55,9 +56,16 @@ void RayTraceImage(const Scene& scene, const std::string& output_name, int x_res
                    int y_resolution, bool resume, int pixel_size, bool rle, int image_descriptor,
                    int threads);
 
+// One walk over the scene's stored objects, in linear time: why its
+// random draws cannot be counted, whether every hit blocks a shadow ray
+// and the deepest nesting of objects. The frame loop takes it once per
+// frame (Scene::frame_scan) and the renderers read that.
+FrameScan ScanScene(const Scene& scene);
+
 // Why the scene's random draws cannot be counted before its frame renders
 // ("object dither", "ray dither", "brownian in an expression"), or nullptr
-// when the only draws are the jittered rays of the image loop.
+// when the only draws are the jittered rays of the image loop (the frame's
+// scan when it is taken).
 const char* UncountableDraws(const Scene& scene);
 
 // The pixels the adaptive mode refines in a whole frame of the scene at

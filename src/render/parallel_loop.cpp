@@ -7,7 +7,6 @@
 // on the number of threads, and a resumed or sliced picture has the
 // uninterrupted one's pixels.
 #include <sched.h>
-#include <sys/types.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "base/settings.h"
 #include "image/targa.h"
 #include "render/camera.h"
-#include "render/console_capture.h"
 #include "render/image_loop.h"
 #include "render/preview.h"
 #include "render/progress.h"
@@ -49,9 +48,9 @@ namespace {
 constexpr int64_t kNoFailure = std::numeric_limits<int64_t>::max();
 
 // One unit of work: a sample row, or the refined pixels of an image row.
-// What the tracing of a task printed (warnings, a fatal error's message) is
-// kept in it and written out by the writing thread in row order.
-struct Task : CapturedText {
+// A worker writes its task while the writing thread makes and reads the
+// tasks around it, so each task has cache lines of its own.
+struct alignas(64) Task {
   enum Kind { kSamples, kRefine };
   Kind kind = kSamples;
   int index = 0;          // sample row, or image row (processing order)
@@ -61,6 +60,9 @@ struct Task : CapturedText {
   uint64_t draws = 0;     // draw index of the first jittered pixel
   std::vector<int> columns;  // refined pixel columns (refine)
   std::vector<Vec> colors;   // one per column traced
+  // What the tracing printed (warnings, a fatal error's message), written
+  // out by the writing thread in row order.
+  MessageSink messages;
 
   // Written by the worker under the pool's lock.
   bool done = false;      // the worker has left it
@@ -142,7 +144,8 @@ class WorkerPool {
       bool finished = false;
       std::exception_ptr error;
       if (!should_give_up(*task)) {
-        CaptureScope capture(task);
+        // What the tracing prints is kept in the task.
+        ThreadMessages messages(&task->messages);
         try {
           finished = runner_.run(w, *task, *this);
         } catch (...) {
@@ -174,6 +177,9 @@ class WorkerPool {
   std::atomic<bool> stopped_{false};
   std::atomic<int64_t> failed_at_{kNoFailure};
 };
+
+// Sample rows handed out ahead of the writing, per worker.
+constexpr int kRowsAheadPerThread = 8;
 
 // How often the writing thread runs the stop test while it waits.
 constexpr std::chrono::milliseconds kPollInterval{20};
@@ -259,8 +265,6 @@ class ParallelImage final : public TaskRunner {
   int samples_;
   double threshold_;
 
-  // The streams are given back once the workers are joined.
-  ConsoleCapture console_;
   // Tasks are owned here and outlive the pool (declared before it).
   std::deque<std::unique_ptr<Task>> samples_held_;  // sample rows sample_base_ ..
   int sample_base_ = 0;
@@ -324,7 +328,7 @@ bool ParallelImage::run(int worker, Task& task, const WorkerPool& pool) {
   return true;
 }
 
-// Sample rows are handed out a few per thread ahead of the writing.
+// Sample rows are handed out several per thread ahead of the writing.
 void ParallelImage::submit_ahead() {
   const int end = sample_row_end();
   while (next_submit_ < end && next_submit_ < sample_base_ + window_ && !stopping_) {
@@ -397,7 +401,7 @@ bool ParallelImage::await(Task& task) {
   }
   // Rows before a failing one are in the file: its message, then the error
   // ends the run.
-  if (task.finished || task.error) console_.print(task);
+  if (task.finished || task.error) print_messages(task.messages);
   if (task.error) std::rethrow_exception(task.error);
   return task.finished;
 }
@@ -452,7 +456,11 @@ void ParallelImage::replay_output_row(int i, const Task* refine) {
 
 uint64_t ParallelImage::render() {
   const int threads = static_cast<int>(sources_.size());
-  window_ = 2 * threads + 3;
+  // About eight rows per worker ahead of the writing keep every worker
+  // busy while the writing waits for the slowest row.
+  window_ = kRowsAheadPerThread * threads + 3;
+  // What was printed before the image comes before what the workers print.
+  std::fflush(stdout);
   sample_base_ = next_submit_ = first_sample_row();
   pool_ = std::make_unique<WorkerPool>(threads, *this);
   // However the image ends, the workers are joined before the tasks go.

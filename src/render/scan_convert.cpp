@@ -18,7 +18,6 @@
 #include "image/targa.h"
 #include "prims/csg.h"
 #include "render/camera.h"
-#include "render/console_capture.h"
 #include "render/image_loop.h"
 #include "shade/light.h"
 #include "shade/scene.h"
@@ -831,7 +830,7 @@ bool shade_winners(ScanConverter& scan, const ScanWinner* winners,
 
   // Each row's text is kept and printed in row order; a failure is raised
   // after the rows before it.
-  std::vector<CapturedText> text(static_cast<size_t>(h));
+  std::vector<MessageSink> text(static_cast<size_t>(h));
   std::vector<std::exception_ptr> error(static_cast<size_t>(h));
   std::vector<char> done(static_cast<size_t>(h), 0);
   std::atomic<int> next{0};
@@ -846,13 +845,12 @@ bool shade_winners(ScanConverter& scan, const ScanWinner* winners,
     }
   } sum{contexts};
   {
-    ConsoleCapture console;
     run_workers(threads, stop, [&](int worker) {
       TraceContext& ctx = *contexts[static_cast<size_t>(worker)];
       for (;;) {
         const int r = next.fetch_add(1);
         if (r >= h || r > failed_at.load() || stop.load(std::memory_order_relaxed)) return;
-        CaptureScope capture(&text[static_cast<size_t>(r)]);
+        ThreadMessages capture(&text[static_cast<size_t>(r)]);
         try {
           shade_row(ctx, r);
           done[static_cast<size_t>(r)] = 1;
@@ -866,7 +864,7 @@ bool shade_winners(ScanConverter& scan, const ScanWinner* winners,
       }
     });
     for (int r = 0; r < h; ++r) {
-      console.print(text[static_cast<size_t>(r)]);
+      print_messages(text[static_cast<size_t>(r)]);
       if (error[static_cast<size_t>(r)]) break;
     }
   }

@@ -27,8 +27,9 @@ namespace vx {
 namespace {
 
 // The eye rays of a frame traced through the shading path with one trace
-// context.
-class TracerSource final : public EyeRaySource {
+// context. A worker reads its source on every ray: on lines of its own, no
+// other thread's writes evict it.
+class alignas(kCacheLine) TracerSource final : public EyeRaySource {
  public:
   TracerSource(TraceContext& ctx, const Scene& scene, const Vec& eye)
       : ctx_(ctx), scene_(scene), eye_(eye) {}
@@ -98,8 +99,18 @@ std::vector<const Texture*> SubTextures(const Texture* t) {
   }
 }
 
+// The walks below share one record of the texture data seen across all the
+// objects of a scene: a piece seen before was answered where it was first
+// seen (a walk stops at the first answer that decides it), so it adds
+// nothing. Surface and noise textures answer without the record, which
+// keeps the walk over a scene of many plainly textured objects linear and
+// free of allocation.
 bool TextureDraws(const Texture* t, SeenTextures& seen) {
-  if (t == nullptr || t->data == nullptr || !seen.insert(t->data).second) return false;
+  if (t == nullptr || t->data == nullptr) return false;
+  if (t->kind != TEXTURE_SPECIAL && t->kind != TEXTURE_CHECKER && t->kind != TEXTURE_HEXAGON &&
+      t->kind != TEXTURE_RADIAL)
+    return false;
+  if (!seen.insert(t->data).second) return false;
   if (t->kind == TEXTURE_SPECIAL)
     return SurfaceDefDraws(static_cast<const SpecialData*>(t->data)->def);
   for (const Texture* sub : SubTextures(t))
@@ -107,43 +118,39 @@ bool TextureDraws(const Texture* t, SeenTextures& seen) {
   return false;
 }
 
-bool TextureDraws(const Texture* t) {
-  SeenTextures seen;
-  return TextureDraws(t, seen);
-}
-
-const char* ObjectDraws(const Object* obj, int depth = 0);
+const char* ObjectDraws(const Object* obj, SeenTextures& seen, int depth = 0);
 
 // The parts of a solid-geometry tree draw as the objects they are.
-const char* CsgDraws(const CsgNode* node, int depth) {
+const char* CsgDraws(const CsgNode* node, SeenTextures& seen, int depth) {
   if (node == nullptr || depth > kMaxCsgDepth + 64) return nullptr;
-  if (node->type == kCsgLeaf) return ObjectDraws(node->object.get(), depth + 1);
-  if (const char* why = CsgDraws(node->left.get(), depth + 1)) return why;
-  return CsgDraws(node->right.get(), depth + 1);
+  if (node->type == kCsgLeaf) return ObjectDraws(node->object.get(), seen, depth + 1);
+  if (const char* why = CsgDraws(node->left.get(), seen, depth + 1)) return why;
+  return CsgDraws(node->right.get(), seen, depth + 1);
 }
 
-const char* ObjectDraws(const Object* obj, int depth) {
+const char* ObjectDraws(const Object* obj, SeenTextures& seen, int depth) {
   if (obj == nullptr || depth > kMaxCsgDepth + 64) return nullptr;
   if (obj->dither > 0) return "object dither";
-  if (TextureDraws(obj->texture)) return "brownian in an expression";
+  if (TextureDraws(obj->texture, seen)) return "brownian in an expression";
   if (obj->kind == kCsgComposite && obj->data) {
-    if (const char* why = CsgDraws(KindDataOf<CsgData>(obj).tree.get(), depth + 1)) return why;
+    if (const char* why = CsgDraws(KindDataOf<CsgData>(obj).tree.get(), seen, depth + 1))
+      return why;
   }
-  if (const char* why = ObjectDraws(obj->bounding_object, depth + 1)) return why;
-  return ObjectDraws(obj->clip_object, depth + 1);
+  if (const char* why = ObjectDraws(obj->bounding_object, seen, depth + 1)) return why;
+  return ObjectDraws(obj->clip_object, seen, depth + 1);
 }
 
 // A texture whose surface has no transmission at any point.
 bool OpaqueTexture(const Texture* t, SeenTextures& seen) {
   if (t == nullptr) return default_surface.transmit_scale == 0;
   if (t->data == nullptr) return false;
-  if (!seen.insert(t->data).second) return true;  // answered where first seen
   switch (t->kind) {
     case TEXTURE_SURFACE:
       return static_cast<const Surface*>(t->data)->transmit_scale == 0;
     case TEXTURE_CHECKER:
     case TEXTURE_HEXAGON:
     case TEXTURE_RADIAL:
+      if (!seen.insert(t->data).second) return true;  // answered where first seen
       for (const Texture* sub : SubTextures(t))
         if (!OpaqueTexture(sub, seen)) return false;
       return true;
@@ -152,38 +159,48 @@ bool OpaqueTexture(const Texture* t, SeenTextures& seen) {
   }
 }
 
-bool OpaqueTexture(const Texture* t) {
-  SeenTextures seen;
-  return OpaqueTexture(t, seen);
-}
-
 }  // namespace
 
-bool ShadowsStopAtFirstHit(const Scene& scene) {
-  if (UncountableDraws(scene) != nullptr || !scene.objects) return false;
-  const uint32_t n = scene.stored_objects();
-  for (uint32_t k = 0; k < n; ++k) {
-    const Object* obj = scene.objects[k];
-    if (obj->kind == kSlabNode) continue;
-    // A composite's hits name its parts, whose textures are not walked.
-    if (obj->kind == kCsgComposite || obj->parent != nullptr) return false;
-    if (!OpaqueTexture(obj->texture)) return false;
+FrameScan ScanScene(const Scene& scene) {
+  FrameScan scan;
+  if (scene.dither_objects) {
+    scan.uncountable = "object dither";
+  } else if (scene.trace.dither_rays) {
+    scan.uncountable = "ray dither";
+  } else if (ExprDraws(scene.background_expr)) {
+    scan.uncountable = "brownian in an expression";
   }
-  return true;
+  bool every_hit_blocks = scene.objects != nullptr;
+  SeenTextures seen_draws, seen_opaque;
+  const uint32_t n = scene.objects ? scene.stored_objects() : 0;
+  // The hierarchy's build leaves the list in spatial order, so the walk
+  // visits the records out of memory order: it asks for them (and their
+  // textures) a few steps ahead, which keeps many loads in flight.
+  constexpr uint32_t kAhead = 16;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(scene.objects[k + kAhead]);
+    if (k + kAhead / 2 < n && scene.objects[k + kAhead / 2] != nullptr)
+      __builtin_prefetch(scene.objects[k + kAhead / 2]->texture);
+    const Object* obj = scene.objects[k];
+    if (obj == nullptr) continue;
+    scan.deepest_nesting = std::max(scan.deepest_nesting, obj->nesting);
+    if (obj->kind == kSlabNode) continue;
+    if (scan.uncountable == nullptr) scan.uncountable = ObjectDraws(obj, seen_draws);
+    // A composite's hits name its parts, whose textures are not walked.
+    if (every_hit_blocks)
+      every_hit_blocks = obj->kind != kCsgComposite && obj->parent == nullptr &&
+                         OpaqueTexture(obj->texture, seen_opaque);
+  }
+  scan.shadows_stop_at_first_hit = every_hit_blocks && scan.uncountable == nullptr;
+  return scan;
+}
+
+bool ShadowsStopAtFirstHit(const Scene& scene) {
+  return ScanScene(scene).shadows_stop_at_first_hit;
 }
 
 const char* UncountableDraws(const Scene& scene) {
-  if (scene.dither_objects) return "object dither";
-  if (scene.trace.dither_rays) return "ray dither";
-  if (ExprDraws(scene.background_expr)) return "brownian in an expression";
-  if (scene.objects) {
-    const uint32_t n = scene.stored_objects();
-    for (uint32_t k = 0; k < n; ++k) {
-      if (scene.objects[k]->kind == kSlabNode) continue;
-      if (const char* why = ObjectDraws(scene.objects[k])) return why;
-    }
-  }
-  return nullptr;
+  return scene.frame_scan.done ? scene.frame_scan.uncountable : ScanScene(scene).uncountable;
 }
 
 uint64_t CountAdaptiveRefinements(const Scene& scene, int width, int height, int threads) {

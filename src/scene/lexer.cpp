@@ -104,7 +104,8 @@ int get() {
     return c;
   }
   if (in.ended || !in.stream) return kEnd;
-  const int c = std::fgetc(in.stream);
+  // The scene is read on one thread: the stream's lock is not needed.
+  const int c = getc_unlocked(in.stream);
   if (c == EOF || c == 0) {
     in.ended = true;
     return kEnd;

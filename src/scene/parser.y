@@ -22,9 +22,11 @@ struct ValueVec {
 }
 
 %code {
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 #include "base/error.h"
 #include "base/settings.h"
@@ -71,6 +73,18 @@ ExprNode* make_subscript(ExprNode* value, ExprNode* index) {
   ExprNode* n = make_node(kExprSubscript, value, index);
   n->value[0] = lexer_line_number();
   return n;
+}
+
+// A number token's value: the correctly rounded double nearest to its
+// decimal text. The fast conversion gives exactly what strtod gives
+// wherever it succeeds; strtod takes the rest (out of range, or text the
+// fast one does not read whole).
+double number_value(const char* text) {
+  const char* end = text + std::strlen(text);
+  double value = 0;
+  const std::from_chars_result r = std::from_chars(text, end, value);
+  if (r.ec == std::errc{} && r.ptr == end) return value;
+  return std::strtod(text, nullptr);
 }
 
 ValueVec to_value(const Vec& v) { return {v.x, v.y, v.z}; }
@@ -796,7 +810,7 @@ expression
       { ACTION_BEGIN $$ = ON ? make_node(kExprDot, $1, $3) : nullptr; ACTION_END }
   | '-' expression %prec UMINUS
       { ACTION_BEGIN $$ = ON ? make_node(kExprTimes, make_number(-1.0), $2) : nullptr; ACTION_END }
-  | NUMBER { ACTION_BEGIN $$ = ON ? make_number(std::strtod($1, nullptr)) : nullptr; ACTION_END }
+  | NUMBER { ACTION_BEGIN $$ = ON ? make_number(number_value($1)) : nullptr; ACTION_END }
   | EXPRESSION_NAME { ACTION_BEGIN $$ = ON ? copy_named_expression($1) : nullptr; ACTION_END }
   | IDENTIFIER { ACTION_BEGIN $$ = ON ? resolve_name($1) : nullptr; ACTION_END }
   | IDENTIFIER '(' expression_list ')'

@@ -30,6 +30,18 @@ struct TraceSettings {
   int x_resolution = 512, y_resolution = 512;
 };
 
+// What one walk over a scene's objects learns before its frame renders
+// (see ScanScene in the render layer).
+struct FrameScan {
+  bool done = false;  // set while the frame renders
+  // Why the random draws cannot be counted in advance, or nullptr.
+  const char* uncountable = nullptr;
+  // Every hit blocks a shadow ray outright.
+  bool shadows_stop_at_first_hit = false;
+  // The most levels of objects in one stored object (Object::nesting).
+  int32_t deepest_nesting = 0;
+};
+
 struct Scene : SceneGeometry {
   std::unique_ptr<Light[]> lights;
   int16_t light_capacity = 0;
@@ -42,6 +54,10 @@ struct Scene : SceneGeometry {
   ExprNode* background_expr = nullptr;
 
   TraceSettings trace;
+
+  // The walk over the objects of the frame being rendered; not done
+  // outside a frame.
+  FrameScan frame_scan;
 };
 
 // Copies the settings that tracing reads from the run settings into the

@@ -73,7 +73,7 @@ constexpr int32_t kMaxTextureDepth = 1000;
 // The most texture records that may exist at once; one more is a parse
 // error. Copies of a pattern copy its sub-textures, so a short scene could
 // otherwise ask for more memory than there is.
-constexpr int64_t kMaxTextures = 1000000;
+constexpr int64_t kMaxTextures = 2000000;
 // Texture records in existence (made and not yet released).
 int64_t live_textures();
 

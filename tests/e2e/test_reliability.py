@@ -143,10 +143,10 @@ class Reliability(unittest.TestCase):
     def test_copies_that_multiply_are_refused_by_count(self):
         cases = (
             ("define c object { sphere <0, 0, 0>, 1 }\n", "define c object { c + c }\n",
-             "Too many objects (more than 1000000 in the scene)"),
+             "Too many objects (more than 2000000 in the scene)"),
             ("define t texture { surface { color <1, 0, 0> } }\n",
              "define t texture { checker t { translate <1, 0, 0> }, t { translate <1, 0, 0> } }\n",
-             "Too many textures (more than 1000000 in the scene)"),
+             "Too many textures (more than 2000000 in the scene)"),
         )
         for first, line, message in cases:
             run = self.run_scene(VIEW + first + line * 40)

@@ -183,6 +183,43 @@ class Threads(InTempDir):
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
                 self.assertEqual(self.read("p.tga"), whole)
 
+    def test_worker_messages_come_in_row_order(self):
+        # Zero normals on bands of the spheres: every hit there prints a
+        # warning on the standard output from the worker tracing it, while
+        # the writing thread prints the pixel status lines on the error
+        # output. Read through one pipe, the two interleave the same way
+        # for every thread count: each row's warnings just before its
+        # pixels.
+        text = ("viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 30 }\n"
+                "light <-10, 10, -10>\n"
+                "object { sphere <0, 0, 0>, 1 texture { special surface { color <1, 0.5, 0.2> "
+                "normal N * floor(x * 3 + 0.3 * y) } } }\n"
+                "object { sphere <0.5, 0.5, -1.5>, 0.2 texture { special surface { "
+                "color <x, y, 0.5> normal N * floor(y * 5) } } }\n")
+        with open(self.path("warn.vx"), "w") as f:
+            f.write(text)
+        for name, mode in MODES.items():
+            with self.subTest(mode=name):
+                merged = []
+                for j in ("1", "3", "8"):
+                    r = subprocess.run([VEXTREL, "warn.vx", "-o", "w.tga", "-x", "24", "-y", "16",
+                                        "-t", "3", "-j", j] + mode, cwd=self.dir,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                       timeout=120, stdin=subprocess.DEVNULL)
+                    self.assertEqual(r.returncode, 0, r.stdout)
+                    text = r.stdout.decode()
+                    # Only the timing lines may differ.
+                    merged.append([line for line in text.replace("\r", "\n").splitlines()
+                                   if "time " not in line and "memory" not in line])
+                warnings = [line for line in merged[0] if line.startswith("Bad length")]
+                self.assertGreater(len(warnings), 10)
+                self.assertEqual(merged[1], merged[0])
+                self.assertEqual(merged[2], merged[0])
+                # The first warning comes after the status line of a pixel
+                # of an earlier row, never before the image starts.
+                first = merged[0].index(warnings[0])
+                self.assertTrue(any(line.startswith("[") for line in merged[0][:first]))
+
     def test_thread_count_option_and_key(self):
         r = run(["-o", "x.tga", "-j", "-1"], self.dir)
         self.assertEqual(r.returncode, 1)

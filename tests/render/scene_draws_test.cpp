@@ -70,6 +70,10 @@ TEST_F(SceneDraws, WhatTheSceneDrawsAndWhetherEveryHitBlocks) {
       EXPECT_STREQ(draws, c.draws);
     }
     EXPECT_EQ(ShadowsStopAtFirstHit(g_scene), c.first_hit);
+    // The frame's one walk finds the same.
+    const FrameScan scan = ScanScene(g_scene);
+    EXPECT_EQ(scan.uncountable, draws);
+    EXPECT_EQ(scan.shadows_stop_at_first_hit, c.first_hit);
     TearDown();
   }
 }
@@ -84,6 +88,59 @@ TEST_F(SceneDraws, DitherSettings) {
   g_settings.dither_rays = true;
   capture_trace_settings(g_scene, g_settings);
   EXPECT_STREQ(UncountableDraws(g_scene), "ray dither");
+}
+
+// The walk goes on past the first object that decides one answer, so
+// that the others (and the deepest nesting) are still found; a texture
+// shared by many objects is looked at once.
+TEST_F(SceneDraws, OneWalkFindsEveryAnswer) {
+  read("define m surface { color red }\n"
+       "define glass surface { color white transmission white, 0.5, 1.5 }\n"
+       "define pat texture { checker texture { m }, texture { surface { color blue } } }\n"
+       "object { sphere <0, 0, 0>, 1 texture { glass } }\n"
+       "object { sphere <0, 0, 0>, 1 pat }\n"
+       "object { sphere <0, 0, 0>, 1 pat }\n"
+       "object { sphere <0, 0, 0>, 1 bounds object { sphere <0, 0, 0>, 2 bounds object {\n"
+       "  sphere <0, 0, 0>, 3 } } }\n"
+       "object { sphere <0, 0, 0>, 1 dither 0.5 }\n"
+       "object { sphere <0, 0, 0>, 1 texture { special surface { color brownian(P, 0.2) } } }\n");
+  const FrameScan scan = ScanScene(g_scene);
+  EXPECT_STREQ(scan.uncountable, "object dither");
+  EXPECT_FALSE(scan.shadows_stop_at_first_hit);
+  EXPECT_EQ(scan.deepest_nesting, 3);
+  EXPECT_FALSE(scan.done);
+}
+
+// Past the first objects the walk asks for records ahead of the one it
+// looks at: a long list is answered as a short one, to its last object.
+TEST_F(SceneDraws, LongListsToTheirLastObject) {
+  std::string text = "define m surface { color red }\n";
+  for (int i = 0; i < 60; ++i) text += "object { sphere <0, 0, 0>, 1 texture { m } }\n";
+  read(text + "object { sphere <0, 0, 0>, 1 bounds object { sphere <0, 0, 0>, 2 } }\n");
+  FrameScan scan = ScanScene(g_scene);
+  EXPECT_EQ(scan.uncountable, nullptr);
+  EXPECT_TRUE(scan.shadows_stop_at_first_hit);
+  EXPECT_EQ(scan.deepest_nesting, 2);
+  TearDown();
+  SetUp();
+  read(text + "object { sphere <0, 0, 0>, 1 dither 0.5 }\n");
+  scan = ScanScene(g_scene);
+  EXPECT_STREQ(scan.uncountable, "object dither");
+  EXPECT_FALSE(scan.shadows_stop_at_first_hit);
+  EXPECT_EQ(scan.deepest_nesting, 1);
+}
+
+// While a frame renders, the scan taken for it answers; outside a frame,
+// a fresh walk does.
+TEST_F(SceneDraws, TheFramesScanAnswersWhileItRenders) {
+  read("object { sphere <0, 0, 0>, 1 }\n");
+  EXPECT_EQ(UncountableDraws(g_scene), nullptr);
+  g_scene.frame_scan = FrameScan{};
+  g_scene.frame_scan.done = true;
+  g_scene.frame_scan.uncountable = "ray dither";
+  EXPECT_STREQ(UncountableDraws(g_scene), "ray dither");
+  g_scene.frame_scan = FrameScan{};
+  EXPECT_EQ(UncountableDraws(g_scene), nullptr);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/settings.h"
@@ -491,6 +494,59 @@ TEST_F(ParserTest, FailedParsesReleaseWhatTheyBuilt) {
     EXPECT_EQ(texture_stack_size(), 0) << text;
     EXPECT_EQ(current_surface(), nullptr) << text;
     EXPECT_EQ(current_transform(), nullptr) << text;
+  }
+}
+
+// A number in the text reads as the double that strtod makes of it, bit
+// for bit: short and long mantissas, halfway cases, the largest and
+// smallest doubles, subnormals and values out of range.
+TEST_F(ParserTest, NumbersReadAsStrtodReadsThem) {
+  std::vector<std::string> texts = {"0",
+                                    "1",
+                                    "0.1",
+                                    "0.3",
+                                    "1.",
+                                    "007",
+                                    "123456789012345678901234567890",
+                                    "0.1000000000000000055511151231257827021181583404541015625",
+                                    "9007199254740993",
+                                    "2.2250738585072011e-308",
+                                    "2.2250738585072014e-308",
+                                    "4.9e-324",
+                                    "2.4703282292062327e-324",
+                                    "2.4703282292062328e-324",
+                                    "1.e-400",
+                                    "1.7976931348623157e308",
+                                    "1.7976931348623158e308",
+                                    "1.7976931348623159e308",
+                                    "1.e400",
+                                    "3.14159265358979323846264338327950288",
+                                    "0.000000000000000000001e-5",
+                                    "1.5e3",
+                                    "1.5e-3",
+                                    "12.e-0"};
+  std::mt19937_64 rng(18);
+  for (int i = 0; i < 300; ++i) {
+    char buf[64];
+    const double v =
+        std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150);
+    std::snprintf(buf, sizeof buf, "%#.*e", static_cast<int>(rng() % 20), v);
+    std::string t = buf;
+    // The language writes an exponent after a point, as "e" with an
+    // optional "-" only.
+    const size_t plus = t.find("e+");
+    if (plus != std::string::npos) t.erase(plus + 1, 1);
+    texts.push_back(t);
+  }
+  std::string text;
+  for (size_t i = 0; i < texts.size(); ++i)
+    text += "define n" + std::to_string(i) + " " + texts[i] + "\n";
+  ASSERT_EQ(parse(text), 0);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const double got = number(("n" + std::to_string(i)).c_str());
+    const double want = std::strtod(texts[i].c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
   }
 }
 
