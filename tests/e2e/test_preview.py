@@ -293,6 +293,32 @@ class WindowTest(WindowCase):
                 self.key(window)
                 self.finish(proc)
 
+    def test_scan_conversion_plots_its_drawn_pixels(self):
+        # -S shows each drawn pixel in its palette colour; the background is
+        # not drawn, so the screen stays black there.
+        proc = self.start("-o", "scan.tga", "-p", "24", "-u", "-W", "-S", "-V", "1",
+                          "-x", "160", "-y", "100")
+        window = self.window_of(proc)
+        self.wait_for_size("scan.tga", render_runs.HEADER + 3 * 160 * 100, proc)
+        with Image.open(self.path("scan.tga")) as im:
+            expected = expected_screen(im.convert("RGB"), (320, 200))
+        deadline = time.time() + 15
+        while True:
+            shot = self.screenshot(window)
+            factor = shot.size[0] // 320
+            screen = shot.resize((320, 200), Image.NEAREST)
+            a, b = screen.load(), expected.load()
+            drawn = [(x, y) for y in range(100) for x in range(160) if a[x, y] != (0, 0, 0)]
+            wrong = [(x, y) for (x, y) in drawn if a[x, y] != b[x, y]]
+            if (len(drawn) > 1000 and not wrong) or time.time() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertGreaterEqual(factor, 1)
+        self.assertGreater(len(drawn), 1000, "the drawn pixels did not reach the window")
+        self.assertEqual(wrong[:3], [])
+        self.key(window)
+        self.finish(proc)
+
     def test_wait_for_a_key_in_the_window_then_the_window_goes(self):
         _, _, _, proc, window = self.shown_screen(["-V", "1", "-x", "160", "-y", "100"], (320, 200))
         time.sleep(0.3)
