@@ -131,10 +131,54 @@ void report_break(int sig) {
   std::fflush(stderr);
 }
 
+// Frames of this run finished so far; a stop while the scene of the next
+// one is read names it.
+int g_frames_finished = 0;
+
+// After a break that came while a scene was read: no image of that frame
+// exists yet. The status is that of a stop during a render.
+int report_reading_stopped() {
+  const RenderSettings& s = g_settings;
+  const int sig = break_signal();
+  std::fflush(stdout);
+  if (g_frames_finished == 0) {
+    std::fprintf(stderr,
+                 "%s: render stopped by %s while the scene was read; no image exists yet: run "
+                 "the same command again\n",
+                 g_run.program_name.c_str(), break_signal_name(sig));
+  } else {
+    std::fprintf(stderr,
+                 "%s: render stopped by %s while the scene of frame %d was read; no image of it "
+                 "exists yet: run the same command with -F %d to go on\n",
+                 g_run.program_name.c_str(), break_signal_name(sig), s.current_frame,
+                 s.current_frame);
+  }
+  std::fflush(stderr);
+  return break_exit_status(sig);
+}
+
+// After a break that came once the last pixel of the frame was written (its
+// file is complete, a PNG converted): what is left is the next frame, or
+// nothing after the last one.
+int report_break_after_frame(int sig) {
+  const RenderSettings& s = g_settings;
+  std::fflush(stdout);
+  if (s.current_frame >= s.end_frame) return 0;
+  const int next = s.current_frame + 1;
+  std::fprintf(stderr,
+               "%s: render stopped by %s after frame %d was finished; run the same command "
+               "with -R -F %d to go on\n",
+               g_run.program_name.c_str(), break_signal_name(sig), s.current_frame, next);
+  std::fflush(stderr);
+  return break_exit_status(sig);
+}
+
+int run_frames(int argc, char** argv);
+
 }  // namespace
 
 int run_vextrel(int argc, char** argv) {
-  RenderSettings& s = g_settings;
+  g_frames_finished = 0;
   ConsoleSession console;
   // However the run ends, even through a fatal error in the middle of a
   // parse or a render: close the scene files still open and release what
@@ -150,6 +194,17 @@ int run_vextrel(int argc, char** argv) {
       }
     }
   } scene_closer;
+  try {
+    return run_frames(argc, argv);
+  } catch (const ReadingStopped&) {
+    return report_reading_stopped();
+  }
+}
+
+namespace {
+
+int run_frames(int argc, char** argv) {
+  RenderSettings& s = g_settings;
   // Help and version, asked for as the first word.
   if (argc >= 2) {
     const std::string first = argv[1];
@@ -195,6 +250,21 @@ int run_vextrel(int argc, char** argv) {
     s.shade_flags = 31;
   }
   g_run.first_parse_done = true;
+  if (s.total_frames == 0 && (s.start_frame != 0 || (s.end_frame != -1 && s.end_frame != 0))) {
+    // A still scene has one frame, frame 0: a frame range of the scene has
+    // nothing to pick either.
+    warning(Stream::Err, "The scene is not an animation: start_frame and end_frame are ignored\n");
+    const bool reread = s.current_frame != 0;
+    s.start_frame = 0;
+    s.end_frame = 0;
+    s.current_frame = 0;
+    // The scene was read with the frame number of its start_frame.
+    if (reread) {
+      parse_next_frame();
+      s.start_frame = 0;
+      s.end_frame = 0;
+    }
+  }
   if (s.end_frame < 0) s.end_frame = s.total_frames;
   const int scene_first = s.start_frame;
   s.current_frame = s.start_frame;
@@ -245,6 +315,9 @@ int run_vextrel(int argc, char** argv) {
     }
     long trace_end = now_seconds();
     print_statistics(trace_start - frame_start, trace_end - trace_start);
+    // A renderer that stops an image sets `aborted`; a break or key that
+    // comes once every pixel is written leaves the frame complete.
+    if (!g_run.aborted) ++g_frames_finished;
     if ((s.abort_test && g_run.aborted) || g_run.break_requested) break;
     // Stop after the last frame before counting past it, so that a last
     // frame of 32767 cannot wrap the 16-bit frame number round.
@@ -255,6 +328,7 @@ int run_vextrel(int argc, char** argv) {
   }
   if (g_run.break_requested) {
     const int sig = break_signal();
+    if (!g_run.aborted) return report_break_after_frame(sig);
     report_break(sig);
     return break_exit_status(sig);
   }
@@ -262,5 +336,7 @@ int run_vextrel(int argc, char** argv) {
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace
 
 }  // namespace vx

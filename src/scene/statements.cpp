@@ -301,7 +301,12 @@ void shape_cone(const Vec& a, double ra, const Vec& b, double rb) {
   MakeCone(current_object(), a, ra, b, rb);
 }
 void shape_polynomial(ExprNode* e) {
-  ExprPtr tree = expand_terms(ExprPtr(e), false);
+  ExprPtr whole(e);
+  // The order is known before anything is multiplied out: beyond what the
+  // expansion or the surface can take, the scene is refused at once.
+  const OrderBound bound = check_expansion_order(whole.get());
+  if (bound.known && bound.exact) CheckPolyOrder(static_cast<int>(bound.order));
+  ExprPtr tree = expand_terms(std::move(whole), false);
   TermList terms = make_term_list(std::move(tree));
   int order = 0;
   std::vector<double> coeffs = polynomial_coefficients(terms.get(), order);

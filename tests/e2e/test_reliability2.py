@@ -3,6 +3,7 @@ too much, valid scenes that must render, and pictures that must match an
 equivalent scene, through the vextrel binary."""
 
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -14,6 +15,7 @@ from render_runs import InTempDir, SOURCE, VEXTREL
 sys.path.insert(0, os.path.join(SOURCE, "tests", "data", "image"))
 
 import tga  # noqa: E402
+from PIL import Image  # noqa: E402
 
 SCENES = os.path.join(SOURCE, "tests", "scenes")
 VIEW = "viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 40 resolution 4, 3 }\n"
@@ -51,6 +53,152 @@ class FunctionSurfaces(InTempDir):
         self.assertGreater(len(shadow), 5000)
         lit = [(x, y) for x, y in shadow if func[y][x][0] >= 40]
         self.assertEqual(lit, [])
+
+
+# A polynomial whose expansion takes minutes: the order of the difference
+# is 0, so nothing refuses it before it is multiplied out.
+SLOW_POLYNOMIAL = ("object { polynomial ((x + y + z + 1)^7)^4 - ((x + y + z + 1)^7)^4 "
+                   "bounds object { sphere <0, 0, 0>, 1 } }\n")
+
+
+class Refusals(InTempDir):
+    def test_order_of_nested_powers_is_known_before_expanding(self):
+        # Each case once multiplied out its powers before the order was
+        # seen: minutes and gigabytes for the nested power.
+        cases = (
+            ("((x + y + z + 1)^7)^4", 1,
+             "Polynomial of order 28 cannot be intersected: the highest order is 7\n"),
+            ("((x + y + z + 1)^7)^6", 1,
+             "Polynomial is of order 42, this would require more memory\n"),
+            ("(x + y)^5 * ((x + 1)^2)^2", 1,
+             "Polynomial of order 9 cannot be intersected: the highest order is 7\n"),
+            # Leading terms that cancel leave an order the surface takes.
+            ("(x + 1)^8 - x^8", 0, None),
+        )
+        for expr, status, message in cases:
+            with self.subTest(expr=expr):
+                r = self.run_text(VIEW + "object { polynomial %s bounds object { sphere <0, 0, 0>, 1 } }\n"
+                                  % expr)
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                if message:
+                    self.assertIn(message, r.stdout + r.stderr)
+
+
+class Signals(InTempDir):
+    def start(self, text, *args):
+        with open(self.path("scene.vx"), "w") as f:
+            f.write(text)
+        return subprocess.Popen([VEXTREL, "scene.vx", "-o", "out.tga", *args], cwd=self.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                stdin=subprocess.DEVNULL)
+
+    def test_signal_during_the_parse_acts_at_once(self):
+        # A scene of many statements (the reader) and one whose polynomial
+        # takes minutes to multiply out (the expression builders).
+        many = VIEW + "".join("object { sphere <%d, 0, 0>, 1 }\n" % i for i in range(300000))
+        scenes = (("statements", many), ("expansion", VIEW + SLOW_POLYNOMIAL))
+        for (name, text), sig, status in zip(scenes * 2,
+                                             (signal.SIGTERM, signal.SIGINT, signal.SIGHUP,
+                                              signal.SIGTERM),
+                                             (143, 0, 129, 143)):
+            with self.subTest(scene=name, signal=sig):
+                proc = self.start(text)
+                time.sleep(0.3)
+                self.assertIsNone(proc.poll(), "the scene was read before the signal")
+                sent = time.time()
+                proc.send_signal(sig)
+                out, err = proc.communicate(timeout=30)
+                self.assertLess(time.time() - sent, 1.0)
+                self.assertEqual(proc.returncode, status, err)
+                self.assertIn("vextrel: render stopped by %s while the scene was read; no image "
+                              "exists yet: run the same command again\n" % signal.Signals(sig).name,
+                              err)
+                self.assertFalse(os.path.exists(self.path("out.tga")))
+
+    def test_signal_after_the_last_pixel_lets_the_png_finish(self):
+        # The break is sent once the work file holds every pixel, while the
+        # PNG is made from it: the picture is complete and says so.
+        for frames, size in ((None, 1500), (None, 2500), ("2", 1500), ("2", 2500)):
+            scene = ("viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 40 "
+                     "resolution %d, %d }\nbackground <0.2, 0.4, 0.6>\n" % (size, size))
+            if frames:
+                scene += "total_frames %s\nend_frame 1\n" % frames
+            with open(self.path("scene.vx"), "w") as f:
+                f.write(scene)
+            png = "b000.png" if frames else "b.png"
+            work = self.path(png + ".tga")
+            full = 18 + len("Vextrel ray tracer version 1.4") + 1 + size * size * 3
+            proc = subprocess.Popen([VEXTREL, "scene.vx", "-o", "b.png", "-u", "-p", "24"],
+                                    cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True, stdin=subprocess.DEVNULL)
+            deadline = time.time() + 60
+            while time.time() < deadline and proc.poll() is None:
+                if os.path.exists(work) and os.path.getsize(work) >= full:
+                    break
+                time.sleep(0.001)
+            if proc.poll() is not None:
+                proc.communicate()
+                continue  # finished before the break could be sent
+            proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=60)
+            self.assertNotIn("keeps every finished pixel", err)
+            self.assertTrue(os.path.exists(self.path(png)), err)
+            self.assertFalse(os.path.exists(work))
+            with Image.open(self.path(png)) as im:
+                im.load()
+                self.assertEqual(im.size, (size, size))
+                self.assertEqual(im.getpixel((size - 1, size - 1))[:3], (51, 102, 153))
+            if frames:
+                self.assertEqual(proc.returncode, 143, err)
+                self.assertIn("vextrel: render stopped by SIGTERM after frame 0 was finished; run "
+                              "the same command with -R -F 1 to go on\n", err)
+                self.assertFalse(os.path.exists(self.path("b001.png")))
+            else:
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertEqual(err, "")
+            return
+        self.skipTest("every picture was finished before the break could be sent")
+
+    def test_file_size_limit_gives_the_write_error(self):
+        # Without ignoring SIGXFSZ itself the program was killed by it: status
+        # 153 and no message.
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1500, 1500))
+
+        text = ("viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 40 resolution 40, 40 }\n"
+                "background <0.2, 0.4, 0.6>\n")
+        with open(self.path("scene.vx"), "w") as f:
+            f.write(text)
+        r = subprocess.run([VEXTREL, "scene.vx", "-o", "out.tga", "-u", "-p", "24"], cwd=self.dir,
+                           capture_output=True, text=True, timeout=60, preexec_fn=limited)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr, "FATAL: Failed writing image file out.tga: File too large\n")
+        r = subprocess.run([VEXTREL, "scene.vx", "-o", "out.tga", "-u", "-p", "24", "-R"],
+                           cwd=self.dir, capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.path.getsize(self.path("out.tga")),
+                         18 + len("Vextrel ray tracer version 1.4") + 1 + 40 * 40 * 3)
+
+
+class Frames(InTempDir):
+    def test_still_scene_renders_one_frame_whatever_its_frame_range(self):
+        for statements in ("end_frame 30000\n", "start_frame 3\nend_frame 5\n",
+                           "start_frame 2\n"):
+            with self.subTest(statements=statements):
+                text = VIEW + "background <frame / 10, 0, 0>\n" + statements
+                r = self.run_text(text)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("The scene is not an animation: start_frame and end_frame are "
+                              "ignored\n", r.stderr)
+                # One frame, frame 0 (a later one would be red), into the one
+                # file.
+                self.assertEqual(sorted(os.listdir(self.dir)), ["out.tga", "scene.vx"])
+                self.assertEqual(tga.decode(self.path("out.tga"))[2][0][0], (0, 0, 0))
+        os.remove(self.path("out.tga"))
+        r = self.run_text(VIEW + "total_frames 2\nstart_frame 1\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("not an animation", r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out001.tga", "out002.tga", "scene.vx"])
 
 
 if __name__ == "__main__":
