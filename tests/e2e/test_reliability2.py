@@ -84,6 +84,45 @@ class Refusals(InTempDir):
                     self.assertIn(message, r.stdout + r.stderr)
 
 
+def tilted_square(k):
+    """A unit square turned about two axes by angles that depend on k, its
+    corners written with three decimals."""
+    import math
+    a, b = 0.37 * k + 0.1, 0.23 * k + 0.2
+    corners = []
+    for x, y in ((0, 0), (1, 0), (1, 1), (0, 1)):
+        # About x by a, then about y by b.
+        y1, z1 = y * math.cos(a), y * math.sin(a)
+        x2, z2 = x * math.cos(b) + z1 * math.sin(b), -x * math.sin(b) + z1 * math.cos(b)
+        corners.append("<%.3f, %.3f, %.3f>" % (x2, y1, z2))
+    return "object { polygon 4, %s }\n" % ", ".join(corners)
+
+
+class ValidScenes(InTempDir):
+    def test_polygons_slightly_off_their_plane_render(self):
+        text = VIEW + "light <5, 5, -5>\n" + "".join(tilted_square(k) for k in range(40))
+        text += "object { polygon 4, <0,0,0>, <1,0,0>, <1,1,0>, <0,1,0.0001> }\n"
+        r = self.run_text(text)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # Plainly not one plane: still refused.
+        r = self.run_text(VIEW + "object { polygon 4, <0,0,0>, <1,0,0>, <1,1,0>, <0,1,0.5> }\n")
+        self.assertEqual(r.returncode, 255)
+        self.assertIn("Polygon points are not coplanar", r.stderr)
+
+    def test_patch_with_a_zero_corner_normal_renders_with_the_flat_normal(self):
+        # Lit from the front, a patch whose corner normals are all zero looks
+        # like the flat triangle with the same corners.
+        corners = ("<-1, -1, 0>", "<1, -1, 0>", "<0, 1, 0>")
+        images = []
+        for normal in ("<0, 0, 0>", "<0, 0, -1>"):
+            text = (VIEW + "light <0, 0, -5>\nobject { patch %s }\n"
+                    % ", ".join("%s, %s" % (c, normal) for c in corners))
+            r = self.run_text(text)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            images.append(self.read("out.tga"))
+        self.assertEqual(images[0], images[1])
+
+
 class Signals(InTempDir):
     def start(self, text, *args):
         with open(self.path("scene.vx"), "w") as f:
