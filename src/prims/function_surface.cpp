@@ -104,14 +104,15 @@ int FunctionInside(const Object* obj, const Vec& point) {
   return value < kInsideThreshold ? 1 : 0;
 }
 
-// Checks that every node has an interval evaluation and counts them.
-int check_function_tree(const ExprNode* n) {
+// Checks that every node has an interval evaluation. The tree's size is
+// not limited here: the walks recurse as deep as the tree, which the
+// expression depth limit bounds, and its size written out is bounded when
+// it is built.
+void check_function_tree(const ExprNode* n) {
   if (!interval_kind_accepted(n->kind)) parse_error("Bad expression type: %d\n", n->kind);
-  int nodes = 1;
-  if (is_math_function(n->kind)) nodes += check_function_tree(n->arg[0]);
-  if (n->left) nodes += check_function_tree(n->left);
-  if (n->right) nodes += check_function_tree(n->right);
-  return nodes;
+  if (is_math_function(n->kind)) check_function_tree(n->arg[0]);
+  if (n->left) check_function_tree(n->left);
+  if (n->right) check_function_tree(n->right);
 }
 
 }  // namespace
@@ -122,9 +123,7 @@ constexpr ObjectProcs kFunctionProcs{FunctionPrint,  RenderNotAvailable, Functio
 Object* MakeFunction(Object* obj, ExprNode* expr) {
   ExprPtr tree(expr);
   if (!tree) parse_error("Bad expression type: %d\n", 0);
-  const int nodes = check_function_tree(tree.get());
-  if (nodes > kMaxFunctionNodes)
-    parse_error("Function too complex to bound: %d nodes, at most %d\n", nodes, kMaxFunctionNodes);
+  check_function_tree(tree.get());
   auto data = NewKindData<FunctionData>("Failed to allocate function data\n");
   data->slope_cuts = slope_cuts_sound(tree.get());
   data->expr = std::move(tree);

@@ -15,15 +15,11 @@ struct FunctionData final : KindData {
 
 extern const ObjectProcs kFunctionProcs;
 
-// The largest tree a function surface accepts: every ray walks the whole
-// tree once per piece of its search.
-inline constexpr int kMaxFunctionNodes = 1024;
-
 // Makes obj (from New_Object) a function surface of expr, taking ownership
 // of the tree. A kind that has no interval evaluation reports "Bad
-// expression type: %d\n", a tree of more than kMaxFunctionNodes nodes
-// "Function too complex to bound: %d nodes, at most %d\n", both through the
-// parse-error report (the tree is released).
+// expression type: %d\n" through the parse-error report (the tree is
+// released). Any size of tree is accepted: every ray walks the whole tree
+// once per piece of its search, so a large one is slow, not refused.
 Object* MakeFunction(Object* obj, ExprNode* expr);
 
 }  // namespace vx

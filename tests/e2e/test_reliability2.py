@@ -33,6 +33,26 @@ class FunctionSurfaces(InTempDir):
         r = self.run_text(text)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
+    def test_sum_of_44_smooth_bumps_is_drawn(self):
+        # 1449 nodes: once refused as too complex to bound (at most 1024).
+        import math
+        bumps = []
+        for k in range(44):
+            a = 2 * math.pi * k / 44
+            cx, cy = 1.2 * math.cos(a), 1.2 * math.sin(a)
+            bumps.append("exp(-((x - %.4f)*(x - %.4f) + (y - %.4f)*(y - %.4f) + (z - 0)*(z - 0)) * 8)"
+                         % (cx, cx, cy, cy))
+        text = ("viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 50 resolution 24, 24 }\n"
+                "light <5, 5, -5>\nobject { function 0.3 - (%s)\n"
+                "  bounds object { box <-2, -2, -1>, <2, 2, 1> } }\n" % " + ".join(bumps))
+        r = self.run_text(text, "-j", "3")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        rows = tga.decode(self.path("out.tga"))[2]
+        # The ring is drawn, its hole and the corners are not.
+        self.assertGreater(sum(p[0] for p in rows[12][0:6]), 0)
+        self.assertEqual(rows[12][12], (0, 0, 0))
+        self.assertEqual(rows[0][0], (0, 0, 0))
+
     def test_shadow_matches_the_polynomial_surface_of_the_same_function(self):
         # The bounding box of the surface cuts through the floor. A shadow ray
         # from a floor point just outside the box lost the box's entry to the
