@@ -142,8 +142,7 @@ Object* MakeCsg(Object* obj, CsgTree tree) {
   data->tree = std::move(tree);
   obj->kind = kCsgComposite;
   obj->procs = &kCsgProcs;
-  delete obj->transform;
-  obj->transform = nullptr;
+  obj->transform.reset();
   set_parent_ptrs(data->tree.get(), obj);
   SetObjectBounds(obj, compute_bounds(data->tree.get()));
   obj->data = std::move(data);

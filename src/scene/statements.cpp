@@ -106,8 +106,12 @@ Transform* new_transform_or_fail() {
 }
 
 void replace_tree(ExprNode*& field, ExprNode* e) {
-  if (field != e) free_expr(field);
+  // Every tree handed in carries a reference of its own, also when it is the
+  // tree already there (a named expression given twice, "diffuse e, e
+  // diffuse e, e"): the old reference goes in any case.
+  ExprNode* old = field;
   field = e;
+  free_expr(old);
 }
 
 SurfaceDef* surface_or_fail() {
@@ -522,8 +526,7 @@ void modifier_transform(Transform* t) {
 
 void modifier_texture(Texture* t) {
   Object* obj = current_object();
-  if (obj->texture != t) free_texture(obj->texture);
-  obj->texture = t;
+  obj->texture.reset(t);
 }
 
 // --- Surfaces ----------------------------------------------------------------------

@@ -217,10 +217,10 @@ TEST(Csg, LeafFindsTheCompositesTexture) {
   TranslateObject(leaf, Vec(1, 0, 0));
   Object* textured = MakeSphere(New_Object(), Vec(0, 0, 0), 1);
   Texture* own = new_texture();
-  textured->texture = own;
+  textured->texture.reset(own);
   ObjectPtr c = Composite(Union(Leaf(leaf), Leaf(textured)));
   Texture* outer = new_texture();
-  c->texture = outer;
+  c->texture.reset(outer);
   TranslateObject(c.get(), Vec(0, 7, 0));
 
   Vec p(0.5, 0, 0);
@@ -231,8 +231,7 @@ TEST(Csg, LeafFindsTheCompositesTexture) {
   EXPECT_EQ(FindObjectTexture(textured, q), own);
 
   // A composite without a texture passes the lookup on to its own parent.
-  c->texture = nullptr;
-  free_texture(outer);
+  c->texture.reset();
   Vec r(0.5, 0, 0);
   EXPECT_EQ(FindObjectTexture(leaf, r), nullptr);
   EXPECT_DOUBLE_EQ(r.y, 7);
@@ -242,7 +241,7 @@ TEST(Csg, CopyHasItsOwnTreeAndLeaves) {
   Object* a = MakeSphere(New_Object(), Vec(0, 0, 0), 1);
   Object* b = MakeSphere(New_Object(), Vec(0, 0, 0), 0.5);
   ObjectPtr source = Composite(Minus(Leaf(a), Leaf(b)));
-  a->texture = new_texture();
+  a->texture.reset(new_texture());
   TranslateObject(source.get(), Vec(0, 0, 2));
   ObjectPtr copy(Clone_Object(source.get()));
 
