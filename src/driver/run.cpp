@@ -14,6 +14,7 @@
 #include "driver/ini.h"
 #include "driver/options.h"
 #include "geom/slabs.h"
+#include "image/targa.h"
 #include "render/camera.h"
 #include "render/image_loop.h"
 #include "scene/lexer.h"
@@ -47,6 +48,14 @@ void render_frame(const std::string& output, bool resume) {
   RenderSettings& s = g_settings;
   if (s.renderer == 2) set_up_scan_converter();
   if (g_scene.slab_count > 0) BuildBoundingSlabs(g_scene, s.status);
+  if (resume) {
+    // A resumed file keeps its own size: taken before the frame's settings
+    // are captured, so the background and everything else use it too.
+    int width = s.x_resolution, height = s.y_resolution;
+    AdoptResumedSize(output, width, height);
+    s.x_resolution = static_cast<int16_t>(width);
+    s.y_resolution = static_cast<int16_t>(height);
+  }
   capture_trace_settings(g_scene, s);
   // Shadow searches stop at their first hit while this frame renders.
   struct AnyHitShadows {

@@ -239,6 +239,57 @@ class Signals(InTempDir):
                          18 + len("Vextrel ray tracer version 1.4") + 1 + 40 * 40 * 3)
 
 
+HEADER = 18 + len("Vextrel ray tracer version 1.4") + 1
+
+
+class Resume(InTempDir):
+    SCENE = ("viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 40 resolution 64, 48 }\n"
+             "background <x, z, 0.5>\n")
+
+    def test_resumed_file_keeps_its_size_for_everything(self):
+        # The background depends on the column and row over the resolution:
+        # resumed with other -x and -y, every pixel must still be the file's.
+        r = self.run_text(self.SCENE, "-u", out="ref.tga")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ref = self.read("ref.tga")
+        self.write("cut.tga", ref[:HEADER + 64 * 20 * 3])
+        r = self.run_text(self.SCENE, "-u", "-R", "-x", "80", "-y", "60", out="cut.tga")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("WARNING: Overriding image resolution (80x60) to match original (64x48)",
+                      r.stderr)
+        self.assertEqual(r.stderr.count("Overriding image resolution"), 1)
+        self.assertEqual(self.read("cut.tga"), ref)
+
+    def test_resumed_file_claiming_too_much_is_refused_untouched(self):
+        r = self.run_text(self.SCENE, "-u", out="ref.tga")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ref = bytearray(self.read("ref.tga"))
+        for width, height in ((65535, 65535), (40000, 2), (2, 32768)):
+            with self.subTest(size=(width, height)):
+                data = bytearray(ref)
+                data[12:16] = bytes((width & 255, width >> 8, height & 255, height >> 8))
+                for name in ("big.tga", "big.png.tga"):
+                    self.write(name, bytes(data))
+                    r = self.run_text(self.SCENE, "-u", "-R", out=name.replace(".png.tga", ".png"))
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn("FATAL: %s claims %dx%d pixels: at most 32767x32767 can be "
+                                  "resumed\n" % (name, width, height), r.stderr)
+                    self.assertEqual(self.read(name), bytes(data))
+
+
+class InitializationFile(InTempDir):
+    def test_long_comment_is_one_line(self):
+        ini = ("// " + "a comment that goes on well past sixty-three characters, " * 2 +
+               "max_lights 0\n")
+        self.write("vextrel.ini", ini.encode())
+        r = self.run_text(VIEW)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.write("vextrel.ini", b"// short\n" + b"x" * 5000 + b" 1\n")
+        r = self.run_text(VIEW)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Line 2 of vextrel.ini is longer than 4096 characters\n", r.stderr)
+
+
 class Frames(InTempDir):
     def test_still_scene_renders_one_frame_whatever_its_frame_range(self):
         for statements in ("end_frame 30000\n", "start_frame 3\nend_frame 5\n",
