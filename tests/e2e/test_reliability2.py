@@ -218,6 +218,30 @@ class Signals(InTempDir):
             return
         self.skipTest("every picture was finished before the break could be sent")
 
+    def test_png_is_made_row_by_row(self):
+        # A 4000 x 4000 picture: its work file holds 48 MB of pixels, which a
+        # conversion through whole copies of the picture (the file read
+        # back, then the PNG rows) needed twice over. Row by row the peak
+        # stays far below one copy. Measured in a process of its own, whose
+        # children are only this run.
+        scene = ("viewpoint { from <0, 0, -5> at <0, 0, 0> up <0, 1, 0> angle 40 "
+                 "resolution 4000, 4000 }\nbackground <0.2, 0.4, 0.6>\n")
+        with open(self.path("scene.vx"), "w") as f:
+            f.write(scene)
+        probe = ("import resource, subprocess, sys\n"
+                 "r = subprocess.run(sys.argv[1:], capture_output=True)\n"
+                 "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+        r = subprocess.run([sys.executable, "-c", probe, VEXTREL, "scene.vx", "-o", "big.png",
+                            "-p", "24"], cwd=self.dir, capture_output=True, text=True, timeout=120)
+        status, peak_kb = (int(v) for v in r.stdout.split())
+        self.assertEqual(status, 0, r.stderr)
+        self.assertLess(peak_kb, 40 * 1024)
+        with Image.open(self.path("big.png")) as im:
+            im.load()
+            self.assertEqual(im.size, (4000, 4000))
+            self.assertEqual(im.getpixel((3999, 3999)), (51, 102, 153))
+        self.assertFalse(os.path.exists(self.path("big.png.tga")))
+
     def test_file_size_limit_gives_the_write_error(self):
         # Without ignoring SIGXFSZ itself the program was killed by it: status
         # 153 and no message.
