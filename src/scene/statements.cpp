@@ -437,8 +437,12 @@ int blob_component_count() { return static_cast<int>(g_blob.size()); }
 namespace {
 
 // A node deeper than the limit ends the parse before any walk of the tree
-// could run out of stack.
+// could run out of stack. A chain of one operation (a union of many
+// objects written a + b + c + ...) is rebalanced first, so that only trees
+// that really nest reach the limit; rebalancing only then keeps a long
+// chain's cost to one rebuild per limit's worth of operands.
 CsgNode* checked_csg_node(CsgTree node) {
+  if (node->depth > kMaxCsgDepth) node = balance_csg_run(std::move(node));
   if (node->depth > kMaxCsgDepth)
     parse_error("CSG tree too deep: more than %d levels", kMaxCsgDepth);
   return node.release();

@@ -104,6 +104,20 @@ class Refusals(InTempDir):
                     self.assertIn(message, r.stdout + r.stderr)
 
 
+def csg_operands(n):
+    """n spheres for a union: pairs at the same place, the first of each
+    pair red and the second green, so that which of two hits at equal
+    distances is kept shows in the picture."""
+    out = []
+    for i in range(n):
+        k = i // 2
+        x, y = (k % 23) * 0.2 - 2.2, (k // 23) * 0.2 - 2.2
+        color = "<1, 0, 0>" if i % 2 == 0 else "<0, 1, 0>"
+        out.append("object { sphere <%g, %g, 0>, 0.15 texture { surface { color %s "
+                   "ambient 1 diffuse 0 } } }" % (x, y, color))
+    return out
+
+
 def tilted_square(k):
     """A unit square turned about two axes by angles that depend on k, its
     corners written with three decimals."""
@@ -119,6 +133,37 @@ def tilted_square(k):
 
 
 class ValidScenes(InTempDir):
+    def test_long_unions_render_as_their_grouping_does(self):
+        # A chain a + b + c + ... nests one level per operand: 1001 of them
+        # were refused as too deep. Rebalanced, the picture is that of the
+        # same operands grouped by hand (each group below the depth limit).
+        view = ("viewpoint { from <0, 0, -12> at <0, 0, 0> up <0, 1, 0> angle 40 "
+                "resolution 48, 48 }\n")
+        for n, kind in ((1002, "+"), (3000, "+"), (1200, "*")):
+            with self.subTest(n=n, kind=kind):
+                ops = csg_operands(n)
+                if kind == "*":
+                    # Intersections of spheres at one place: the last pair's.
+                    ops = [ops[0], ops[1]] * (n // 2)
+                chain = view + "object { %s }\n" % (" %s " % kind).join(ops)
+                groups = [ops[i:i + 500] for i in range(0, n, 500)]
+                grouped = view + "object { %s }\n" % (" %s " % kind).join(
+                    "(%s)" % (" %s " % kind).join(g) for g in groups)
+                r = self.run_text(chain, out="chain.tga")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                r = self.run_text(grouped, out="grouped.tga")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(self.read("chain.tga"), self.read("grouped.tga"))
+                rows = tga.decode(self.path("chain.tga"))[2]
+                self.assertTrue(any(p != (0, 0, 0) for row in rows for p in row))
+        # Trees that really nest keep the limit: unions and differences in
+        # turn leave no run of one operation to rebalance.
+        ops = csg_operands(1001)
+        nested = ops[0] + "".join((" + " if i % 2 else " - ") + op for i, op in enumerate(ops[1:]))
+        r = self.run_text(VIEW + "object { %s }\n" % nested)
+        self.assertEqual(r.returncode, 255)
+        self.assertIn("CSG tree too deep: more than 1000 levels", r.stderr)
+
     def test_polygons_slightly_off_their_plane_render(self):
         text = VIEW + "light <5, 5, -5>\n" + "".join(tilted_square(k) for k in range(40))
         text += "object { polygon 4, <0,0,0>, <1,0,0>, <1,1,0>, <0,1,0.0001> }\n"

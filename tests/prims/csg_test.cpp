@@ -401,3 +401,42 @@ TEST(Csg, BadNodeTypesEndTheRun) {
 }
 
 }  // namespace
+
+namespace vx {
+namespace {
+
+void leaves_in_order(const CsgNode* n, std::vector<const Object*>& out) {
+  if (n->type == kCsgLeaf) {
+    out.push_back(n->object.get());
+    return;
+  }
+  leaves_in_order(n->left.get(), out);
+  if (n->right) leaves_in_order(n->right.get(), out);
+}
+
+// A chain of 1999 unions (2001 levels) becomes a tree of 13 levels with the
+// same leaves in the same order; an intersection under it stays whole.
+TEST(Csg, BalancedRunKeepsTheOperandsInOrder) {
+  std::vector<const Object*> made;
+  auto sphere = [&](double x) {
+    Object* o = MakeSphere(New_Object(), Vec(x, 0, 0), 1);
+    made.push_back(o);
+    return make_csg_leaf(o);
+  };
+  CsgTree inner = make_csg_node(kCsgIntersection, sphere(-1), sphere(-2));
+  CsgTree chain = make_csg_node(kCsgUnion, std::move(inner), sphere(0));
+  for (int i = 1; i < 1999; i++) chain = make_csg_node(kCsgUnion, std::move(chain), sphere(i));
+  ASSERT_EQ(chain->depth, 2001);
+  CsgTree tree = balance_csg_run(std::move(chain));
+  EXPECT_LE(tree->depth, 13);
+  std::vector<const Object*> order;
+  leaves_in_order(tree.get(), order);
+  EXPECT_EQ(order, made);
+  // Not a run: returned as it is.
+  CsgTree inverse = make_csg_node(kCsgInverse, sphere(5), nullptr);
+  const CsgNode* before = inverse.get();
+  EXPECT_EQ(balance_csg_run(std::move(inverse)).get(), before);
+}
+
+}  // namespace
+}  // namespace vx
