@@ -423,9 +423,10 @@ TEST(Csg, BalancedRunKeepsTheOperandsInOrder) {
     made.push_back(o);
     return make_csg_leaf(o);
   };
-  CsgTree inner = make_csg_node(kCsgIntersection, sphere(-1), sphere(-2));
-  CsgTree chain = make_csg_node(kCsgUnion, std::move(inner), sphere(0));
-  for (int i = 1; i < 1999; i++) chain = make_csg_node(kCsgUnion, std::move(chain), sphere(i));
+  CsgTree a = sphere(-1);
+  CsgTree b = sphere(-2);
+  CsgTree chain = make_csg_node(kCsgIntersection, std::move(a), std::move(b));
+  for (int i = 0; i < 1999; i++) chain = make_csg_node(kCsgUnion, std::move(chain), sphere(i));
   ASSERT_EQ(chain->depth, 2001);
   CsgTree tree = balance_csg_run(std::move(chain));
   EXPECT_LE(tree->depth, 13);
