@@ -105,9 +105,8 @@ int FunctionInside(const Object* obj, const Vec& point) {
 }
 
 // Checks that every node has an interval evaluation. The tree's size is
-// not limited here: the walks recurse as deep as the tree, which the
-// expression depth limit bounds, and its size written out is bounded when
-// it is built.
+// not limited (its size written out is bounded when it is built): the
+// walks recurse as deep as the tree, so its depth is.
 void check_function_tree(const ExprNode* n) {
   if (!interval_kind_accepted(n->kind)) parse_error("Bad expression type: %d\n", n->kind);
   if (is_math_function(n->kind)) check_function_tree(n->arg[0]);
@@ -123,6 +122,9 @@ constexpr ObjectProcs kFunctionProcs{FunctionPrint,  RenderNotAvailable, Functio
 Object* MakeFunction(Object* obj, ExprNode* expr) {
   ExprPtr tree(expr);
   if (!tree) parse_error("Bad expression type: %d\n", 0);
+  if (tree->depth > kMaxFunctionDepth)
+    parse_error("Function nested too deeply to bound: %d levels, at most %d", tree->depth,
+                kMaxFunctionDepth);
   check_function_tree(tree.get());
   auto data = NewKindData<FunctionData>("Failed to allocate function data\n");
   data->slope_cuts = slope_cuts_sound(tree.get());

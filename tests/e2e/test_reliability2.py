@@ -53,6 +53,18 @@ class FunctionSurfaces(InTempDir):
         self.assertEqual(rows[12][12], (0, 0, 0))
         self.assertEqual(rows[0][0], (0, 0, 0))
 
+    def test_function_depth_is_limited_not_its_size(self):
+        # The walks recurse as deep as the tree: a chain of 3000 sums is
+        # refused by its depth; 2000 sums render.
+        for n, status in ((2000, 0), (3000, 255)):
+            text = (VIEW + "object { function x*x + y*y + z*z - 1%s\n"
+                    "  bounds object { box <-2, -2, -2>, <2, 2, 2> } }\n" % (" + 0*x" * n))
+            r = self.run_text(text, "-j", "3")
+            self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+            if status:
+                self.assertIn("Function nested too deeply to bound: 3005 levels, at most 2048",
+                              r.stderr)
+
     def test_shadow_matches_the_polynomial_surface_of_the_same_function(self):
         # The bounding box of the surface cuts through the floor. A shadow ray
         # from a floor point just outside the box lost the box's entry to the
