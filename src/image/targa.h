@@ -70,7 +70,8 @@ class TargaWriter final {
 inline constexpr int kMaxImageSide = 32767;
 
 // Before a resumed frame is set up: when the file to resume (the work file
-// of a PNG) has a whole header whose size differs from width x height,
+// of a PNG) has the whole header of a Targa picture of type 2 or 10 at 16,
+// 24 or 32 bits whose size differs from width x height,
 // prints the override warning and takes the file's size, so that
 // everything that depends on the resolution uses it. A size beyond
 // kMaxImageSide prints "FATAL: %s claims %dx%d pixels: at most %dx%d can be

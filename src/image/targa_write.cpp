@@ -348,7 +348,7 @@ std::unique_ptr<TargaWriter> open_targa_file(const std::string& name, int& width
       fresh = true;
     } else {
       const int file_width = get16(h + 12), file_height = get16(h + 14);
-      refuse_resumed_size(name, file_width, file_height);
+      if (h[2] == 2 || h[2] == 10) refuse_resumed_size(name, file_width, file_height);
       if (file_width != width || file_height != height) {
         warning(Stream::Err,
                 "\nWARNING: Overriding image resolution (%dx%d) to match original (%dx%d)\n",
@@ -464,8 +464,10 @@ void AdoptResumedSize(const std::string& name, int& width, int& height) {
   uint8_t h[kHeaderSize];
   const bool whole = std::fread(h, 1, kHeaderSize, f) == kHeaderSize;
   std::fclose(f);
-  // A broken header is OpenTarga's to report (the image is rebuilt).
-  if (!whole) return;
+  // Only the header of a Targa picture of a kind that is resumed: anything
+  // else (a broken or foreign file) is OpenTarga's to report and rebuild.
+  if (!whole || (h[2] != 2 && h[2] != 10) || (h[16] != 16 && h[16] != 24 && h[16] != 32))
+    return;
   const int file_width = get16(h + 12), file_height = get16(h + 14);
   refuse_resumed_size(file_name, file_width, file_height);
   if (file_width < 1 || file_height < 1) return;
