@@ -292,7 +292,10 @@ class Signals(InTempDir):
                             "-p", "24"], cwd=self.dir, capture_output=True, text=True, timeout=120)
         status, peak_kb = (int(v) for v in r.stdout.split())
         self.assertEqual(status, 0, r.stderr)
-        self.assertLess(peak_kb, 40 * 1024)
+        # The sanitizer build keeps freed memory in quarantine: its peak
+        # says nothing about the conversion.
+        if "ASAN_OPTIONS" not in os.environ:
+            self.assertLess(peak_kb, 40 * 1024)
         with Image.open(self.path("big.png")) as im:
             im.load()
             self.assertEqual(im.size, (4000, 4000))
