@@ -17,6 +17,7 @@ namespace {
 struct sigaction g_old_int;
 struct sigaction g_old_term;
 struct sigaction g_old_hup;
+struct sigaction g_old_xfsz;
 bool g_handlers_installed = false;
 
 struct termios g_saved_mode;
@@ -137,6 +138,12 @@ void install_break_handler() {
   sigaction(SIGINT, &sa, &g_old_int);
   sigaction(SIGTERM, &sa, &g_old_term);
   sigaction(SIGHUP, &sa, &g_old_hup);
+  // Past a file-size limit a write fails with EFBIG instead of the signal
+  // ending the process without a word.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &g_old_xfsz);
   g_handlers_installed = true;
 }
 
@@ -145,7 +152,12 @@ void restore_break_handler() {
   sigaction(SIGINT, &g_old_int, nullptr);
   sigaction(SIGTERM, &g_old_term, nullptr);
   sigaction(SIGHUP, &g_old_hup, nullptr);
+  sigaction(SIGXFSZ, &g_old_xfsz, nullptr);
   g_handlers_installed = false;
+}
+
+void stop_reading_on_break() {
+  if (g_run.break_requested) throw ReadingStopped{};
 }
 
 int break_signal() { return static_cast<int>(g_break_signal); }

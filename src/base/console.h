@@ -1,5 +1,6 @@
 // Run control: the console. The break handler (SIGINT, SIGTERM, SIGHUP)
-// only sets g_run.break_requested and notes the signal; keyboard polling reads the terminal without
+// only sets g_run.break_requested and notes the signal (SIGXFSZ is ignored,
+// so that a file-size limit shows as a failed write with its message); keyboard polling reads the terminal without
 // blocking when the standard input is one. Everything installed here is
 // restored by ConsoleSession's destructor, on every exit path.
 #pragma once
@@ -18,6 +19,13 @@ const char* break_signal_name(int sig);
 // The exit status after a break by sig: 0 for a console break (SIGINT),
 // 128 + sig for SIGTERM and SIGHUP, so that a scheduler sees the stop.
 int break_exit_status(int sig);
+
+// Thrown while a scene is read when a break has arrived: the scene reader
+// and the expression builders check for one at bounded intervals, so that
+// a long parse stops at once; the frame loop reports it with its stop line.
+struct ReadingStopped {};
+// Throws ReadingStopped when a break has arrived.
+void stop_reading_on_break();
 
 // True when a key has been pressed and not yet read. Without a terminal on
 // the standard input no key is ever waiting. The first call on a terminal

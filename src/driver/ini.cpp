@@ -160,13 +160,25 @@ void apply_initialization_line(const char* text, int line) {
 }
 
 void read_initialization_lines(std::FILE* file) {
-  // Each read takes at most 63 characters: a longer line arrives in pieces,
-  // and each piece counts as a line of its own.
-  char buffer[64];
+  // Whole lines: a long comment stays one comment, and nothing after its
+  // first 63 characters is taken for a setting.
+  std::string text;
   int line = 0;
-  while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+  int c = 0;
+  while (c != EOF) {
+    text.clear();
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') {
+      any = true;
+      if (text.size() >= static_cast<std::size_t>(kMaxIniLine)) {
+        fatal(1, Stream::Err, "Line %d of vextrel.ini is longer than %d characters\n", line + 1,
+              kMaxIniLine);
+      }
+      text += static_cast<char>(c);
+    }
+    if (c == EOF && !any) break;
     ++line;
-    apply_initialization_line(buffer, line);
+    apply_initialization_line(text.c_str(), line);
   }
 }
 

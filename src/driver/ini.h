@@ -7,6 +7,9 @@
 namespace vx {
 
 inline constexpr const char* kIniFileName = "vextrel.ini";
+// The longest line read; a longer one ends the run with "Line %d of
+// vextrel.ini is longer than %d characters\n" (status 1).
+inline constexpr int kMaxIniLine = 4096;
 
 // Reads vextrel.ini from the current directory, if there is one, and applies
 // each line to g_settings. A bad line is fatal (status 1).
@@ -16,7 +19,7 @@ void read_initialization_file();
 // file is not closed here).
 void read_initialization_lines(std::FILE* file);
 
-// Applies one line (a piece of at most 63 characters) read as line number
+// Applies one whole line (without its newline) read as line number
 // line_number. Lines of fewer than two words and comments are skipped.
 void apply_initialization_line(const char* text, int line_number);
 

@@ -17,6 +17,7 @@
 #include "driver/options.h"
 #include "geom/embree_hierarchy.h"
 #include "geom/slabs.h"
+#include "image/targa.h"
 #include "render/camera.h"
 #include "render/image_loop.h"
 #include "render/search_draws.h"
@@ -46,6 +47,14 @@ void render_frame(const std::string& output, bool resume) {
   // Numbers the objects in list order for the tie rule of both searches
   // (of two hits at one distance the object listed first wins).
   NumberTopLevelObjects(g_scene);
+  if (resume && !scan) {
+    // A resumed file keeps its own size: taken before the frame's settings
+    // are captured, so the background and everything else use it too.
+    int width = s.x_resolution, height = s.y_resolution;
+    AdoptResumedSize(output, width, height);
+    s.x_resolution = static_cast<int16_t>(width);
+    s.y_resolution = static_cast<int16_t>(height);
+  }
   capture_trace_settings(g_scene, s);
   // The production hierarchy, unless the statistics or the search's draws
   // would show which search ran; the slab tree where it is not built.
@@ -209,10 +218,54 @@ void report_break(const char* cause) {
   std::fflush(stderr);
 }
 
+// Frames of this run finished so far; a stop while the scene of the next
+// one is read names it.
+int g_frames_finished = 0;
+
+// After a break that came while a scene was read: no image of that frame
+// exists yet. The status is that of a stop during a render.
+int report_reading_stopped() {
+  const RenderSettings& s = g_settings;
+  const int sig = break_signal();
+  std::fflush(stdout);
+  if (g_frames_finished == 0) {
+    std::fprintf(stderr,
+                 "%s: render stopped by %s while the scene was read; no image exists yet: run "
+                 "the same command again\n",
+                 g_run.program_name.c_str(), break_signal_name(sig));
+  } else {
+    std::fprintf(stderr,
+                 "%s: render stopped by %s while the scene of frame %d was read; no image of it "
+                 "exists yet: run the same command with -F %d to go on\n",
+                 g_run.program_name.c_str(), break_signal_name(sig), s.current_frame,
+                 s.current_frame);
+  }
+  std::fflush(stderr);
+  return break_exit_status(sig);
+}
+
+// After a break that came once the last pixel of the frame was written (its
+// file is complete, a PNG converted): what is left is the next frame, or
+// nothing after the last one.
+int report_break_after_frame(int sig) {
+  const RenderSettings& s = g_settings;
+  std::fflush(stdout);
+  if (s.current_frame >= s.end_frame) return 0;
+  const int next = s.current_frame + 1;
+  std::fprintf(stderr,
+               "%s: render stopped by %s after frame %d was finished; run the same command "
+               "with -R -F %d to go on\n",
+               g_run.program_name.c_str(), break_signal_name(sig), s.current_frame, next);
+  std::fflush(stderr);
+  return break_exit_status(sig);
+}
+
+int run_frames(int argc, char** argv);
+
 }  // namespace
 
 int run_vextrel(int argc, char** argv) {
-  RenderSettings& s = g_settings;
+  g_frames_finished = 0;
   ConsoleSession console;
   // However the run ends, the preview window goes (a fatal error does not
   // wait for a key).
@@ -233,6 +286,17 @@ int run_vextrel(int argc, char** argv) {
       }
     }
   } scene_closer;
+  try {
+    return run_frames(argc, argv);
+  } catch (const ReadingStopped&) {
+    return report_reading_stopped();
+  }
+}
+
+namespace {
+
+int run_frames(int argc, char** argv) {
+  RenderSettings& s = g_settings;
   // Help and version, asked for as the first word.
   if (argc >= 2) {
     const std::string first = argv[1];
@@ -278,6 +342,21 @@ int run_vextrel(int argc, char** argv) {
     s.shade_flags = 31;
   }
   g_run.first_parse_done = true;
+  if (s.total_frames == 0 && (s.start_frame != 0 || (s.end_frame != -1 && s.end_frame != 0))) {
+    // A still scene has one frame, frame 0: a frame range of the scene has
+    // nothing to pick either.
+    warning(Stream::Err, "The scene is not an animation: start_frame and end_frame are ignored\n");
+    const bool reread = s.current_frame != 0;
+    s.start_frame = 0;
+    s.end_frame = 0;
+    s.current_frame = 0;
+    // The scene was read with the frame number of its start_frame.
+    if (reread) {
+      parse_next_frame();
+      s.start_frame = 0;
+      s.end_frame = 0;
+    }
+  }
   if (s.end_frame < 0) s.end_frame = s.total_frames;
   const int scene_first = s.start_frame, scene_last = s.end_frame;
   s.current_frame = s.start_frame;
@@ -338,6 +417,9 @@ int run_vextrel(int argc, char** argv) {
                            g_run.break_requested))
       preview_close(s.wait_for_key);
     print_statistics(trace_start - frame_start, trace_end - trace_start);
+    // A renderer that stops an image sets `aborted`; a break or key that
+    // comes once every pixel is written leaves the frame complete.
+    if (!g_run.aborted) ++g_frames_finished;
     if ((s.abort_test && g_run.aborted) || g_run.break_requested) break;
     // Stop after the last frame before counting past it, so that a last
     // frame of 32767 cannot wrap the 16-bit frame number round.
@@ -348,6 +430,7 @@ int run_vextrel(int argc, char** argv) {
   }
   if (g_run.break_requested) {
     const int sig = break_signal();
+    if (!g_run.aborted) return report_break_after_frame(sig);
     report_break(break_signal_name(sig));
     return break_exit_status(sig);
   }
@@ -360,5 +443,7 @@ int run_vextrel(int argc, char** argv) {
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace
 
 }  // namespace vx

@@ -169,12 +169,17 @@ struct Walk {
   double t0, t1;
   Domain domain;
   bool derivative;
+  // Set when a function's whole argument range lies outside its domain: f
+  // is then undefined at every distance of the range, not only somewhere.
+  bool* wholly_undefined = nullptr;
 };
 
 // A failure of the domain: the run ends in the public evaluations, the
-// walk reports the range undefined in the root search.
-bool outside_domain(const Walk& w, const char* message) {
+// walk reports the range undefined in the root search. `wholly` tells that
+// the argument range lies entirely outside the domain.
+bool outside_domain(const Walk& w, const char* message, bool wholly = false) {
   if (w.domain == Domain::kFatal) fatal(1, Stream::Out, "%s", message);
+  if (wholly && w.wholly_undefined) *w.wholly_undefined = true;
   return false;
 }
 
@@ -198,7 +203,7 @@ bool walk_power(const Walk& w, const ExprNode* n, Interval& v, Interval& d) {
   if (w.domain == Domain::kFatal)
     console_print(Stream::Out, "Non-zero derivative of power term: [%lg, %lg]\n", de.low, de.high);
   Interval ln_u;
-  if (u.low < 0) return outside_domain(w, "Negative value in ln\n");
+  if (u.low < 0) return outside_domain(w, "Negative value in ln\n", u.high < 0);
   if (u.low < kLnFloor) ln_u = {-kClamp, kClamp};
   else ln_u = {std::log(u.low), std::log(u.high)};
   d = sum(d, interval_multiply(v, interval_multiply(ln_u, de)));
@@ -264,7 +269,8 @@ bool walk_function(const Walk& w, const ExprNode* n, Interval& v, Interval& d) {
       const bool ln = n->kind == kExprLn;
       if (f.low < 0) {
         if (w.derivative && f.high > 0) return outside_domain(w, "Zero value in d(ln)\n");
-        return outside_domain(w, ln ? "Negative value in ln\n" : "Negative value in log\n");
+        return outside_domain(w, ln ? "Negative value in ln\n" : "Negative value in log\n",
+                              f.high < 0);
       }
       if (ln) v = f.low < kLnFloor ? Interval{-kClamp, kClamp} : Interval{std::log(f.low), std::log(f.high)};
       else v = {std::log10(f.low), std::log10(f.high)};
@@ -275,8 +281,10 @@ bool walk_function(const Walk& w, const ExprNode* n, Interval& v, Interval& d) {
     }
     case kExprSqrt:
       if (f.low < 0)
-        return outside_domain(w, w.derivative ? "Negative/Zero value in d(sqrt)\n"
-                                              : "Negative value in sqrt\n");
+        return outside_domain(w,
+                              w.derivative ? "Negative/Zero value in d(sqrt)\n"
+                                           : "Negative value in sqrt\n",
+                              f.high < 0);
       v = {std::sqrt(f.low), std::sqrt(f.high)};
       slope = {f.high > 0 ? 0.5 / std::sqrt(f.high) : kIntervalHuge,
                f.low > 0 ? 0.5 / std::sqrt(f.low) : kIntervalHuge};
@@ -602,8 +610,10 @@ int evaluate_dx(const ExprNode* expr, const RayPairs& pairs, double t0, double t
 }
 
 bool evaluate_range(const ExprNode* expr, const RayPairs& pairs, double t0, double t1,
-                    Interval& value, Interval& derivative) {
-  return walk(Walk{pairs, t0, t1, Domain::kUndefined, true}, expr, value, derivative);
+                    Interval& value, Interval& derivative, bool* wholly_undefined) {
+  if (wholly_undefined) *wholly_undefined = false;
+  return walk(Walk{pairs, t0, t1, Domain::kUndefined, true, wholly_undefined}, expr, value,
+              derivative);
 }
 
 Interval interval_multiply(const Interval& a, const Interval& b) {
@@ -711,9 +721,12 @@ int interval_root_search(const ExprNode* expr, const RayPairs& pairs, double t0,
   // the search can tell apart, and the depth bounds the recursion.
   if (!(t1 >= t0) || depth > kMaxSearchDepth) return 0;
   Interval value, slope;
-  // A piece where f is undefined holds no root.
-  if (!evaluate_range(expr, pairs, t0, t1, value, slope)) {
-    if (t1 - t0 < kNarrowest) return 0;
+  // A piece where f is undefined holds no root: one undefined throughout
+  // is dropped at once, one undefined somewhere is split to find its
+  // defined parts.
+  bool wholly_undefined = false;
+  if (!evaluate_range(expr, pairs, t0, t1, value, slope, &wholly_undefined)) {
+    if (wholly_undefined || t1 - t0 < kNarrowest) return 0;
   } else {
     if (value.low > 0 || value.high < 0) return 0;
     if (!(slope.low < 0 && slope.high > 0)) {

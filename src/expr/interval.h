@@ -48,9 +48,12 @@ int evaluate_dx(const ExprNode* expr, const RayPairs& pairs, double t0, double t
 
 // Value and derivative intervals over [t0, t1] in one walk, for the root
 // search: false (and no message) when the function is undefined somewhere
-// on the range, so that piece can be passed over.
+// on the range, so that piece can be passed over. With `wholly_undefined`
+// given, it is set when the function is undefined at every distance of the
+// range (a function's whole argument range lies outside its domain), so the
+// piece need not be split to find defined parts.
 bool evaluate_range(const ExprNode* expr, const RayPairs& pairs, double t0, double t1,
-                    Interval& value, Interval& derivative);
+                    Interval& value, Interval& derivative, bool* wholly_undefined = nullptr);
 
 // Interval helpers.
 Interval interval_multiply(const Interval& a, const Interval& b);

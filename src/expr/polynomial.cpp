@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "base/console.h"
 #include "base/error.h"
 
 namespace vx {
@@ -109,6 +110,7 @@ ExprPtr binomial_sum(const ExprNode* base, int m, bool negate) {
   const double sign = negate ? -1.0 : 1.0;
   ExprPtr sum;
   for (int k = 0; k <= m; k++) {
+    stop_reading_on_break();
     ExprPtr first = power_terms(join(kExprPower, copy(base->left), new_term(k, 0, 0, 0)), false);
     ExprPtr second =
         power_terms(join(kExprPower, copy(base->right), new_term(m - k, 0, 0, 0)), false);
@@ -140,7 +142,145 @@ int choose2(int m) { return m < 2 ? 0 : m * (m - 1) / 2; }
 
 }  // namespace
 
+OrderBound expansion_order(const ExprNode* n) {
+  if (n == nullptr) return {0, false, true};
+  switch (n->kind) {
+    case kExprNumber:
+      return {0, true, true};
+    case kExprVarX:
+    case kExprVarY:
+    case kExprVarZ:
+      return {1, true, true};
+    case kExprTerm:
+      return {has_place(n) ? truncated_degree(n) : 0, true, true};
+    case kExprPlus:
+    case kExprMinus:
+    case kExprTimes: {
+      const OrderBound l = expansion_order(n->left), r = expansion_order(n->right);
+      const double order = n->kind == kExprTimes ? l.order + r.order : std::max(l.order, r.order);
+      return {order, false, l.known && r.known};
+    }
+    case kExprPower: {
+      const OrderBound base = expansion_order(n->left);
+      const ExprNode* e = n->right;
+      if (e == nullptr || e->kind != kExprNumber || !std::isfinite(e->value[0]) ||
+          e->value[0] < 0)
+        return {base.order, false, false};
+      return {base.order * e->value[0], false, base.known};
+    }
+    default:
+      // A quotient or a function: left out of the polynomial.
+      return {0, false, true};
+  }
+}
+
+namespace {
+
+// A polynomial in one variable t, coefficients of t^0 .. t^kMaxPolynomialOrder.
+using LinePoly = std::array<double, kMaxPolynomialOrder + 1>;
+
+// The tree along the line p(t) = w + t v as a polynomial in t, for a tree
+// whose order is at most kMaxPolynomialOrder, with `mag` the same made from
+// the magnitudes (no term can cancel another there), which tells a
+// coefficient that is zero but for rounding. False for what the expansion
+// treats in ways of its own (fractional exponents, exponents that are not
+// plain numbers) or numbers beyond the double range.
+bool along_line(const ExprNode* n, LinePoly& out, LinePoly& mag) {
+  // A line in general position: no monomial's leading form vanishes on it.
+  constexpr double kW[3] = {0.6180339887498949, 0.4142135623730950, 0.7320508075688772};
+  constexpr double kV[3] = {0.8660254037844386, 0.5411961001461970, 0.2679491924311227};
+  out.fill(0);
+  mag.fill(0);
+  auto product = [](const LinePoly& a, const LinePoly& b, LinePoly& p) {
+    p.fill(0);
+    for (int i = 0; i <= kMaxPolynomialOrder; i++)
+      for (int j = 0; i + j <= kMaxPolynomialOrder; j++) p[i + j] += a[i] * b[j];
+  };
+  switch (n->kind) {
+    case kExprNumber:
+      out[0] = n->value[0];
+      mag[0] = std::fabs(out[0]);
+      return std::isfinite(out[0]);
+    case kExprVarX:
+    case kExprVarY:
+    case kExprVarZ: {
+      const int axis = n->kind == kExprVarX ? 0 : n->kind == kExprVarY ? 1 : 2;
+      mag[0] = out[0] = kW[axis];
+      mag[1] = out[1] = kV[axis];
+      return true;
+    }
+    case kExprPlus:
+    case kExprMinus: {
+      LinePoly r, rm;
+      if (!along_line(n->left, out, mag) || !along_line(n->right, r, rm)) return false;
+      const double sign = n->kind == kExprMinus ? -1 : 1;
+      for (int i = 0; i <= kMaxPolynomialOrder; i++) {
+        out[i] += sign * r[i];
+        mag[i] += rm[i];
+      }
+      break;
+    }
+    case kExprTimes: {
+      LinePoly l, lm, r, rm;
+      if (!along_line(n->left, l, lm) || !along_line(n->right, r, rm)) return false;
+      product(l, r, out);
+      product(lm, rm, mag);
+      break;
+    }
+    case kExprPower: {
+      const ExprNode* e = n->right;
+      if (e == nullptr || e->kind != kExprNumber || e->value[0] != std::trunc(e->value[0]) ||
+          e->value[0] < 0 || e->value[0] > kMaxPolynomialOrder)
+        return false;
+      LinePoly base, base_mag;
+      if (!along_line(n->left, base, base_mag)) return false;
+      out[0] = mag[0] = 1;
+      for (int k = 0; k < static_cast<int>(e->value[0]); k++) {
+        stop_reading_on_break();
+        LinePoly p;
+        product(out, base, p);
+        out = p;
+        product(mag, base_mag, p);
+        mag = p;
+      }
+      break;
+    }
+    case kExprTerm:
+      return false;
+    default:
+      // Left out of the polynomial: contributes nothing.
+      return true;
+  }
+  for (double c : mag)
+    if (!std::isfinite(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+OrderBound check_expansion_order(const ExprNode* tree) {
+  OrderBound b = expansion_order(tree);
+  b.order = std::trunc(b.order);
+  if (!b.known) return b;
+  if (b.order > kMaxPolynomialOrder) refuse_order(clamp_order(b.order));
+  // The order proper: the highest power of t along a line in general
+  // position whose coefficient is more than the rounding of its terms.
+  LinePoly line, mag;
+  if (!along_line(tree, line, mag)) return b;
+  int order = 0;
+  for (int i = kMaxPolynomialOrder; i > 0; i--) {
+    if (std::fabs(line[i]) > 1e-9 * mag[i]) {
+      order = i;
+      break;
+    }
+  }
+  b.order = order;
+  b.exact = true;
+  return b;
+}
+
 ExprPtr expand_terms(ExprPtr node, bool negate) {
+  stop_reading_on_break();
   node = own(std::move(node));
   if (!node) return node;
   const double sign = negate ? -1.0 : 1.0;
@@ -194,6 +334,7 @@ ExprPtr merge_sum(ExprPtr plus) {
 }
 
 ExprPtr multiply_terms(ExprPtr times) {
+  stop_reading_on_break();
   times = own(std::move(times));
   ExprNode* n = times.get();
   const ExprNode* l = n->left;
@@ -233,6 +374,7 @@ ExprPtr multiply_terms(ExprPtr times) {
 }
 
 ExprPtr power_terms(ExprPtr power, bool negate) {
+  stop_reading_on_break();
   power = own(std::move(power));
   ExprNode* n = power.get();
   const ExprNode* exponent = n->right;
@@ -282,6 +424,7 @@ void flatten_sum(ExprPtr tree, TermList& list) {
 TermList collect_terms(TermList list) {
   TermList out;
   while (list) {
+    stop_reading_on_break();
     // Take the first cell off the old list.
     TermList cell(list.release());
     list.reset(std::exchange(cell->next, nullptr));

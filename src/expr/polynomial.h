@@ -43,6 +43,26 @@ inline constexpr double kTermEpsilon = 1e-10;
 // returned untouched. Ends the run on a power that cannot be expanded.
 ExprPtr expand_terms(ExprPtr node, bool negate);
 
+// The order the expansion of a tree can reach, found from the tree before
+// anything is multiplied out: numbers 0, x, y and z 1, a sum the larger of
+// its operands, a product the sum, a power the base's times its exponent.
+// `known` is false when an exponent is not a plain number, so that no bound
+// can be told beforehand; `exact` tells that `order` is the order of the
+// expansion itself (check_expansion_order), not a bound.
+struct OrderBound {
+  double order = 0;
+  bool exact = false;
+  bool known = true;
+};
+OrderBound expansion_order(const ExprNode* tree);
+// Refuses a tree whose expansion would reach beyond kMaxPolynomialOrder,
+// with the order message, before it is expanded (a power of a power of a
+// sum would otherwise be multiplied out first, for minutes and gigabytes).
+// Below that it finds the order itself where it can, from the tree taken
+// along a line in general position (leading terms that cancel are seen),
+// and marks it exact.
+OrderBound check_expansion_order(const ExprNode* tree);
+
 // Steps of expand_terms, for a node whose operands are already expanded.
 // A sum of two terms with equal exponents becomes one term; else unchanged.
 ExprPtr merge_sum(ExprPtr plus);

@@ -50,35 +50,36 @@ void Copy_Object(const Object* source, Object* copy) {
   if (source->kind < 1 || source->kind > kSlabNode)
     fatal(1, Stream::Out, "Bad object type in Copy_Object: %d\n", source->kind);
   *copy = *source;
-  // The owned parts are replaced by copies below; until then the copy
-  // holds none of the source's, so that releasing a half-made copy (a
-  // fatal error on the way) never releases the source's parts. Slab values
-  // belong to the hierarchy of one frame and are never shared.
-  copy->texture = nullptr;
-  copy->transform = nullptr;
-  copy->bounding_object = nullptr;
-  copy->clip_object = nullptr;
+  // The owned parts are replaced by copies below; until then the copy only
+  // views the source's (a copied owner does not own), and drops the views,
+  // so that releasing a half-made copy (a fatal error on the way) never
+  // releases the source's parts. Slab values belong to the hierarchy of
+  // one frame and are never shared.
+  copy->texture.release();
+  copy->transform.release();
+  copy->bounding_object.release();
+  copy->clip_object.release();
   copy->slab_low = nullptr;
   copy->slab_high = nullptr;
   // The kind data stays the source's unless copy_data replaces it.
   if (source->procs) source->procs->copy_data(source, copy);
 
-  if (source->texture) copy->texture = g_texture_lifetime.copy(source->texture);
+  if (source->texture) copy->texture.reset(g_texture_lifetime.copy(source->texture));
 
   if (source->transform) {
     auto* t = new (std::nothrow) Transform(*source->transform);
     if (!t) fatal(1, Stream::Out, "Failed to allocate transform data\n");
-    copy->transform = t;
+    copy->transform.reset(t);
   }
 
   // The blank records are attached before they are filled, so that a
   // half-made copy still owns everything it allocated.
   if (source->bounding_object) {
-    copy->bounding_object = blank_record("Failed to allocate bounding object\n");
+    copy->bounding_object.reset(blank_record("Failed to allocate bounding object\n"));
     Copy_Object(source->bounding_object, copy->bounding_object);
   }
   if (source->clip_object) {
-    copy->clip_object = blank_record("Failed to allocate clipping object\n");
+    copy->clip_object.reset(blank_record("Failed to allocate clipping object\n"));
     Copy_Object(source->clip_object, copy->clip_object);
   }
 }
@@ -99,10 +100,10 @@ void Free_Object(Object* obj) {
   if (!obj) return;
   // The kind data goes with its last owner (a slab node's child list
   // never owns the children).
-  if (obj->texture) g_texture_lifetime.release(obj->texture);
-  delete obj->transform;
-  Free_Object(obj->bounding_object);
-  Free_Object(obj->clip_object);
+  obj->texture.reset();
+  obj->transform.reset();
+  obj->bounding_object.reset();
+  obj->clip_object.reset();
   delete[] obj->slab_low;
   delete[] obj->slab_high;
   delete obj;
@@ -110,6 +111,10 @@ void Free_Object(Object* obj) {
 }
 
 void set_texture_lifetime(const TextureLifetime& lifetime) { g_texture_lifetime = lifetime; }
+
+void ReleaseObjectTexture(Texture* t) {
+  if (t && g_texture_lifetime.release) g_texture_lifetime.release(t);
+}
 
 void ResetHitListWarning() { g_hit_list_warned.store(false); }
 
@@ -230,7 +235,7 @@ int Inside_Object(const Object* obj, const Vec& point) {
 // Object transforms.
 
 void ComposeObjectTransform(Object* obj, const Transform& m) {
-  if (!obj->transform) obj->transform = NewTransform();
+  if (!obj->transform) obj->transform.reset(NewTransform());
   ComposeTransform(*obj->transform, m);
 }
 
@@ -288,8 +293,7 @@ void UpdateObjectNesting(Object* obj, int32_t inner) {
 }
 
 void SetBoundingObject(Object* obj, Object* bound) {
-  if (obj->bounding_object && obj->bounding_object != bound) Free_Object(obj->bounding_object);
-  obj->bounding_object = bound;
+  obj->bounding_object.reset(bound);
   if (bound) obj->nesting = std::max(obj->nesting, 1 + bound->nesting);
   if (!bound) return;
   const BoundsBox own = ObjectBounds(obj), outer = ObjectBounds(bound);
@@ -304,8 +308,7 @@ void SetBoundingObject(Object* obj, Object* bound) {
 }
 
 void SetClipObject(Object* obj, Object* clip) {
-  if (obj->clip_object && obj->clip_object != clip) Free_Object(obj->clip_object);
-  obj->clip_object = clip;
+  obj->clip_object.reset(clip);
   if (clip) obj->nesting = std::max(obj->nesting, 1 + clip->nesting);
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "base/owner.h"
 #include "base/vector.h"
 
 namespace vx {
@@ -117,6 +118,16 @@ inline void ShareKindData(const Object*, Object*) {}
 // Kinds with closed-form intersections ignore the solver choice.
 inline void IgnoreRootSolver(Object*, int) {}
 
+// The releases of an object's owned parts: the texture through the texture
+// lifetime (the texture kinds live in a layer above), the transform by
+// delete, a bounding or clipping object by Free_Object.
+void ReleaseObjectTexture(Texture* t);
+inline void ReleaseObjectTransform(Transform* t) { delete t; }
+void Free_Object(Object* obj);
+using TextureOwner = Owner<Texture, ReleaseObjectTexture>;
+using TransformOwner = Owner<Transform, ReleaseObjectTransform>;
+using ObjectOwner = Owner<Object, Free_Object>;
+
 struct Object {
   int16_t kind = kNewObjectKind;
   // A top-level object's place in the scene's object list as written (see
@@ -125,11 +136,13 @@ struct Object {
   uint32_t list_index = 0;
   double dither = -1;
   const ObjectProcs* procs = nullptr;
-  Texture* texture = nullptr;         // owned
-  Object* parent = nullptr;           // enclosing composite; not owned
-  Object* bounding_object = nullptr;  // owned
-  Object* clip_object = nullptr;      // owned
-  Transform* transform = nullptr;     // owned; nullptr = identity
+  // The owned parts release themselves with the record, so that no error on
+  // the way can leave one behind; they read as plain pointers.
+  TextureOwner texture;
+  Object* parent = nullptr;  // enclosing composite; not owned
+  ObjectOwner bounding_object;
+  ObjectOwner clip_object;
+  TransformOwner transform;  // nullptr = identity
   int16_t u_steps = 8;
   int16_t v_steps = 16;
   uint16_t shading_flags = 31;

@@ -55,10 +55,88 @@ void on_png_flush(png_structp png) {
   }
 }
 
+// The rows of a Targa work file, read one at a time in PNG order (top
+// first): the memory is one row and, for run-length files, where each row
+// starts, whatever the size of the picture. Plain reads on a FILE and
+// arrays made beforehand only, since libpng may leave by longjmp while a
+// row is read.
+struct TargaRows {
+  std::FILE* file = nullptr;
+  int width = 0, height = 0, bpp = 0, channels = 3;
+  bool rle = false, top_first = true;
+  long data_start = 0;
+  // Run-length files: the packet state where each stored row starts.
+  struct RowStart {
+    long offset = 0;
+    int left = 0;      // pixels left in the packet under way (0: none)
+    bool run = false;  // that packet repeats `pixel`
+    uint8_t pixel[4] = {};
+  };
+  std::vector<RowStart> starts;
+  std::vector<uint8_t> stored;  // one stored row
+  // The packet state while decoding.
+  RowStart at;
+  const char* fault = nullptr;
+};
+
+// Decodes `count` stored pixels from the current position of a run-length
+// file into out (may be nullptr: skipped), carrying the packet state.
+bool read_rle_pixels(TargaRows& t, uint8_t* out, int count) {
+  TargaRows::RowStart& a = t.at;
+  for (int i = 0; i < count; i++) {
+    if (a.left == 0) {
+      const int head = std::fgetc(t.file);
+      if (head == EOF) return false;
+      a.run = (head & 0x80) != 0;
+      a.left = (head & 0x7f) + 1;
+      if (a.run && std::fread(a.pixel, 1, t.bpp, t.file) != static_cast<size_t>(t.bpp))
+        return false;
+    }
+    uint8_t* dst = out ? out + static_cast<size_t>(i) * t.bpp : a.pixel;
+    if (a.run) {
+      if (out) std::memcpy(dst, a.pixel, t.bpp);
+    } else if (std::fread(dst, 1, t.bpp, t.file) != static_cast<size_t>(t.bpp)) {
+      return false;
+    }
+    a.left--;
+  }
+  return true;
+}
+
+// Reads the PNG row y into `row` (channels bytes a pixel). False with
+// t.fault set when the file ends early.
+bool next_png_row(TargaRows& t, int y, png_bytep row) {
+  const int stored_row = t.top_first ? y : t.height - 1 - y;
+  uint8_t* in = t.stored.data();
+  if (t.rle) {
+    t.at = t.starts[stored_row];
+    if (std::fseek(t.file, t.at.offset, SEEK_SET) != 0 || !read_rle_pixels(t, in, t.width)) {
+      t.fault = "the file ends inside its pixels";
+      return false;
+    }
+  } else {
+    const long offset =
+        t.data_start + static_cast<long>(stored_row) * t.width * static_cast<long>(t.bpp);
+    if (std::fseek(t.file, offset, SEEK_SET) != 0 ||
+        std::fread(in, 1, t.stored.size(), t.file) != t.stored.size()) {
+      t.fault = "the file ends inside its pixels";
+      return false;
+    }
+  }
+  for (int x = 0; x < t.width; ++x, row += t.channels) {
+    int r, g, b;
+    decode_targa_pixel(in + static_cast<size_t>(x) * t.bpp, t.bpp, r, g, b);
+    row[0] = static_cast<uint8_t>(r);
+    row[1] = static_cast<uint8_t>(g);
+    row[2] = static_cast<uint8_t>(b);
+    if (t.channels == 4) row[3] = 255;
+  }
+  return true;
+}
+
 // Encodes the rows into the open file. No object with a destructor lives
 // in this function: libpng leaves it by longjmp on an error.
-bool encode_png(std::FILE* file, int width, int height, int channels, png_bytep* rows,
-                PngFailure& failure) {
+bool encode_png(std::FILE* file, TargaRows& rows, png_bytep row, PngFailure& failure) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
   if (png == nullptr) {
@@ -76,19 +154,85 @@ bool encode_png(std::FILE* file, int width, int height, int channels, png_bytep*
     return false;
   }
   png_set_write_fn(png, file, on_png_write, on_png_flush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width),
+               static_cast<png_uint_32>(rows.height), 8,
+               rows.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_text text{};
   text.compression = PNG_TEXT_COMPRESSION_NONE;
   text.key = const_cast<png_charp>("Software");
   text.text = const_cast<png_charp>(kTargaIdent);
   png_set_text(png, info, &text, 1);
   png_write_info(png, info);
-  png_write_image(png, rows);
+  for (int y = 0; y < rows.height; y++) {
+    if (!next_png_row(rows, y, row)) {
+      set_failure(failure, rows.fault);
+      png_destroy_write_struct(&png, &info);
+      return false;
+    }
+    png_write_row(png, row);
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
+}
+
+// Opens the work file and reads its header, and for a run-length file
+// where each stored row starts. Ends the run on a file that cannot be made
+// into a PNG.
+void open_targa_rows(const std::string& targa_name, const std::string& png_name, TargaRows& t) {
+  auto refuse = [&](const char* why) {
+    if (t.file) std::fclose(t.file);
+    t.file = nullptr;
+    fatal(1, Stream::Err, "FATAL: Cannot write %s from %s: %s\n", png_name.c_str(),
+          targa_name.c_str(), why);
+  };
+  t.file = std::fopen(targa_name.c_str(), "rb");
+  if (t.file == nullptr) {
+    fatal(1, Stream::Err, "FATAL: Cannot write %s from %s: %s\n", png_name.c_str(),
+          targa_name.c_str(), std::strerror(errno));
+  }
+  uint8_t h[18];
+  if (std::fread(h, 1, sizeof h, t.file) != sizeof h) refuse("the file ends inside its header");
+  const int type = h[2];
+  if (type != 2 && type != 10) {
+    if (t.file) std::fclose(t.file);
+    t.file = nullptr;
+    fatal(1, Stream::Err, "FATAL: Cannot write %s from %s: a Targa image of type %d\n",
+          png_name.c_str(), targa_name.c_str(), type);
+  }
+  t.rle = type == 10;
+  t.width = h[12] | (h[13] << 8);
+  t.height = h[14] | (h[15] << 8);
+  const int depth = h[16];
+  t.bpp = depth <= 16 ? 2 : depth <= 24 ? 3 : 4;
+  if (depth != 16 && depth != 24 && depth != 32) refuse("a pixel depth other than 16, 24 or 32");
+  if (t.width < 1 || t.height < 1) refuse("an image without pixels");
+  t.channels = t.bpp == 4 ? 4 : 3;
+  t.top_first = (h[17] & 32) != 0;
+  long offset = 18 + h[0];
+  if (h[1] != 0) {
+    const int entry_bits = h[7];
+    offset += static_cast<long>(h[5] | (h[6] << 8)) * ((entry_bits + 7) / 8);
+  }
+  t.data_start = offset;
+  try {
+    t.stored.resize(static_cast<size_t>(t.width) * t.bpp);
+    if (t.rle) t.starts.resize(static_cast<size_t>(t.height));
+  } catch (const std::bad_alloc&) {
+    refuse("cannot allocate a row");
+  }
+  if (!t.rle) return;
+  // Where each stored row starts: the packets may run on from one row into
+  // the next, so the state at the start is kept with the offset.
+  if (std::fseek(t.file, offset, SEEK_SET) != 0) refuse("the file ends inside its pixels");
+  t.at = TargaRows::RowStart{};
+  for (int r = 0; r < t.height; r++) {
+    TargaRows::RowStart start = t.at;
+    start.offset = std::ftell(t.file);
+    t.starts[static_cast<size_t>(r)] = start;
+    if (!read_rle_pixels(t, nullptr, t.width)) refuse("the file ends inside its pixels");
+  }
 }
 
 // Removes what a failed write left, if it is a regular file (a device or a
@@ -110,37 +254,20 @@ bool is_png_name(const std::string& name) {
 std::string png_work_name(const std::string& png_name) { return png_name + ".tga"; }
 
 void write_png_from_targa(const std::string& targa_name, const std::string& png_name) {
-  const std::shared_ptr<Image> image = read_targa_image(targa_name);
-  if (image->image_type != 2 && image->image_type != 10)
-    fatal(1, Stream::Err, "FATAL: Cannot write %s from %s: a Targa image of type %d\n",
-          png_name.c_str(), targa_name.c_str(), image->image_type);
-  const int width = image->width, height = image->height;
-  const int bpp = image->bytes_per_pixel;
-  const int channels = bpp == 4 ? 4 : 3;
-  const bool top_first = (image->descriptor & 32) != 0;
-
-  // The pixels in PNG order: rows top first, red, green, blue (and alpha).
-  std::vector<uint8_t> pixels;
-  std::vector<png_bytep> rows;
+  TargaRows rows;
+  open_targa_rows(targa_name, png_name, rows);
+  struct CloseRows {
+    TargaRows& t;
+    ~CloseRows() {
+      if (t.file) std::fclose(t.file);
+    }
+  } close_rows{rows};
+  std::vector<uint8_t> row;
   try {
-    pixels.resize(static_cast<size_t>(width) * height * channels);
-    rows.resize(height);
+    row.resize(static_cast<size_t>(rows.width) * rows.channels);
   } catch (const std::bad_alloc&) {
     fatal(1, Stream::Err, "FATAL: Failed to allocate memory for the PNG image %s\n",
           png_name.c_str());
-  }
-  for (int y = 0; y < height; ++y) {
-    const std::vector<uint8_t>& in = image->rows[top_first ? y : height - 1 - y];
-    uint8_t* out = pixels.data() + static_cast<size_t>(y) * width * channels;
-    rows[y] = out;
-    for (int x = 0; x < width; ++x, out += channels) {
-      int r, g, b;
-      decode_targa_pixel(in.data() + static_cast<size_t>(x) * bpp, bpp, r, g, b);
-      out[0] = static_cast<uint8_t>(r);
-      out[1] = static_cast<uint8_t>(g);
-      out[2] = static_cast<uint8_t>(b);
-      if (channels == 4) out[3] = 255;
-    }
   }
 
   std::FILE* file = std::fopen(png_name.c_str(), "wb");
@@ -150,7 +277,7 @@ void write_png_from_targa(const std::string& targa_name, const std::string& png_
     fatal(1, Stream::Err, "%s: %s\n", png_name.c_str(), std::strerror(err));
   }
   PngFailure failure;
-  bool ok = encode_png(file, width, height, channels, rows.data(), failure);
+  bool ok = encode_png(file, rows, row.data(), failure);
   // The close writes what the stream still buffers.
   if (std::fclose(file) != 0 && ok) {
     set_failure(failure, std::strerror(errno));

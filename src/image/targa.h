@@ -65,6 +65,20 @@ class TargaWriter final {
   void write_run(int count);
 };
 
+// The largest width and height of an image (those of -x and -y); a resumed
+// file whose header claims more is refused.
+inline constexpr int kMaxImageSide = 32767;
+
+// Before a resumed frame is set up: when the file to resume (the work file
+// of a PNG) has the whole header of a Targa picture of type 2 or 10 at 16,
+// 24 or 32 bits whose size differs from width x height,
+// prints the override warning and takes the file's size, so that
+// everything that depends on the resolution uses it. A size beyond
+// kMaxImageSide prints "FATAL: %s claims %dx%d pixels: at most %dx%d can be
+// resumed\n" and ends the run (status 1), the file untouched. A missing or
+// broken file changes nothing (OpenTarga deals with it).
+void AdoptResumedSize(const std::string& name, int& width, int& height);
+
 // Opens a new image, or with `resume` reopens a partly written one and
 // reports in (row, column) where rendering continues. On resume width,
 // height and descriptor take the file's values; a complete file gives

@@ -20,6 +20,15 @@ constexpr int kHeaderSize = 18;
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// A resumed file's size is held to the limits of -x and -y: a header that
+// claims more (a corrupt or foreign file) ends the run before anything is
+// written to the file.
+void refuse_resumed_size(const std::string& name, int width, int height) {
+  if (width > kMaxImageSide || height > kMaxImageSide)
+    fatal(1, Stream::Err, "FATAL: %s claims %dx%d pixels: at most %dx%d can be resumed\n",
+          name.c_str(), width, height, kMaxImageSide, kMaxImageSide);
+}
+
 void put16(uint8_t* p, int v) {
   p[0] = static_cast<uint8_t>(v & 0xFF);
   p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
@@ -339,6 +348,7 @@ std::unique_ptr<TargaWriter> open_targa_file(const std::string& name, int& width
       fresh = true;
     } else {
       const int file_width = get16(h + 12), file_height = get16(h + 14);
+      if (h[2] == 2 || h[2] == 10) refuse_resumed_size(name, file_width, file_height);
       if (file_width != width || file_height != height) {
         warning(Stream::Err,
                 "\nWARNING: Overriding image resolution (%dx%d) to match original (%dx%d)\n",
@@ -445,6 +455,29 @@ void TargaPutColor(TargaWriter& writer, const Vec& color) {
     writer.put_buffer(r, g, b);
   else
     writer.put_pixel(r, g, b);
+}
+
+void AdoptResumedSize(const std::string& name, int& width, int& height) {
+  const std::string file_name = is_png_name(name) ? png_work_name(name) : name;
+  std::FILE* f = std::fopen(file_name.c_str(), "rb");
+  if (f == nullptr) return;
+  uint8_t h[kHeaderSize];
+  const bool whole = std::fread(h, 1, kHeaderSize, f) == kHeaderSize;
+  std::fclose(f);
+  // Only the header of a Targa picture of a kind that is resumed: anything
+  // else (a broken or foreign file) is OpenTarga's to report and rebuild.
+  if (!whole || (h[2] != 2 && h[2] != 10) || (h[16] != 16 && h[16] != 24 && h[16] != 32))
+    return;
+  const int file_width = get16(h + 12), file_height = get16(h + 14);
+  refuse_resumed_size(file_name, file_width, file_height);
+  if (file_width < 1 || file_height < 1) return;
+  if (file_width != width || file_height != height) {
+    warning(Stream::Err,
+            "\nWARNING: Overriding image resolution (%dx%d) to match original (%dx%d)\n", width,
+            height, file_width, file_height);
+    width = file_width;
+    height = file_height;
+  }
 }
 
 void CloseTarga(std::unique_ptr<TargaWriter> writer) {

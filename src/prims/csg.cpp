@@ -177,6 +177,44 @@ CsgTree make_csg_node(int16_t type, CsgTree left, CsgTree right) {
 
 namespace {
 
+// The operands of a run of nodes of one type (union or intersection) under
+// `node`, left to right; the run's own nodes go.
+void take_run_operands(CsgTree node, int16_t type, std::vector<CsgTree>& out) {
+  // An explicit stack: the run may be as long as the tree is deep.
+  std::vector<CsgTree> stack;
+  stack.push_back(std::move(node));
+  while (!stack.empty()) {
+    CsgTree n = std::move(stack.back());
+    stack.pop_back();
+    if (n->type != type) {
+      out.push_back(std::move(n));
+      continue;
+    }
+    stack.push_back(std::move(n->right));
+    stack.push_back(std::move(n->left));
+  }
+}
+
+CsgTree balanced(int16_t type, std::vector<CsgTree>& operands, size_t lo, size_t hi) {
+  if (hi - lo == 1) return std::move(operands[lo]);
+  const size_t mid = lo + (hi - lo) / 2;
+  CsgTree left = balanced(type, operands, lo, mid);
+  CsgTree right = balanced(type, operands, mid, hi);
+  return make_csg_node(type, std::move(left), std::move(right));
+}
+
+}  // namespace
+
+CsgTree balance_csg_run(CsgTree node) {
+  if (!node || (node->type != kCsgUnion && node->type != kCsgIntersection)) return node;
+  const int16_t type = node->type;
+  std::vector<CsgTree> operands;
+  take_run_operands(std::move(node), type, operands);
+  return balanced(type, operands, 0, operands.size());
+}
+
+namespace {
+
 // The deepest nesting of the tree's leaf objects. The tree's own levels are
 // counted by its depth (kMaxCsgDepth): their walk keeps its hit lists in the
 // trace context, while each object level holds one on the stack.
@@ -201,8 +239,7 @@ Object* MakeCsg(Object* obj, CsgTree tree) {
   data->tree = std::move(tree);
   obj->kind = kCsgComposite;
   obj->procs = &kCsgProcs;
-  delete obj->transform;
-  obj->transform = nullptr;
+  obj->transform.reset();
   set_parent_ptrs(data->tree.get(), obj);
   SetObjectBounds(obj, compute_bounds(data->tree.get()));
   if (leaves_outside_box(data->tree.get())) obj->hits_outside_box = true;

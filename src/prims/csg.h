@@ -56,6 +56,13 @@ CsgTree make_csg_leaf(Object* obj);
 // A union or intersection node over both operands, or an inverse node over
 // left (right empty).
 CsgTree make_csg_node(int16_t type, CsgTree left, CsgTree right);
+// The run of unions (or of intersections) at the top of `node`, rebuilt as
+// a balanced tree of the same operands in the same order: a union or an
+// intersection does not depend on its grouping, and the hits come in the
+// same order, so the picture is the chain's. A long chain `a + b + c + ...`
+// nests one level per operand; balanced it nests log2 of their number.
+// Other nodes are returned as they are.
+CsgTree balance_csg_run(CsgTree node);
 // The depth a leaf over obj would have, minus one: the depth of obj's tree
 // when it is a composite, or one more than that of a bounding or clipping
 // object that holds one; 0 for a plain shape.

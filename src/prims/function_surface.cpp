@@ -28,6 +28,12 @@ void FunctionPrint(const Object* obj) { print_expr(KindDataOf<FunctionData>(obj)
 // object, so the ray is carried out there and the distances back by the
 // length of the carried direction. A ray that starts inside is searched
 // from its start. False when the ray misses the bounds.
+//
+// The bounds are intersected from distance 0, not from min_dist: a ray
+// that starts outside the bounds but nearer to them than min_dist (a
+// shadow ray from a surface that the bounds cut through) would otherwise
+// lose its entry, seem to cross the bounds once and be searched from their
+// exit on, past the surface it should find.
 bool bounded_range(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
                    double max_dist, double& t0, double& t1) {
   Ray outer = ray;
@@ -39,7 +45,7 @@ bool bounded_range(TraceContext& ctx, const Object* obj, const Ray& ray, double 
   }
   Hit bound_hits[kMaxHits];
   int n = 0;
-  if (!Intersect_Object(ctx, obj->bounding_object, outer, min_dist, max_dist, n, bound_hits))
+  if (!Intersect_Object(ctx, obj->bounding_object, outer, 0, max_dist * length, n, bound_hits))
     return false;
   double first = bound_hits[0].t, last = bound_hits[0].t;
   for (int i = 1; i < n; i++) {
@@ -47,12 +53,16 @@ bool bounded_range(TraceContext& ctx, const Object* obj, const Ray& ray, double 
     last = std::fmax(last, bound_hits[i].t);
   }
   const bool inside = Inside_Object(obj->bounding_object, outer.origin) != 0;
-  // With an odd count from outside, the exit lies beyond max_dist.
-  double lo = inside ? min_dist : first;
-  double hi = (n % 2 == 1 && !inside) ? max_dist : last;
-  t0 = lo / length;
-  t1 = hi / length;
-  return true;
+  double lo = inside ? 0 : first;
+  double hi = last;
+  // With an odd count from outside the bounds are open (a disc) or their
+  // exit lies beyond max_dist: the search goes on from the entry over the
+  // length an unbounded surface is searched, not to max_dist, which may be
+  // a million units away.
+  if (n % 2 == 1 && !inside) hi = first + kUnboundedFar * length;
+  t0 = std::fmax(min_dist, lo / length);
+  t1 = std::fmin(max_dist, hi / length);
+  return t0 <= t1;
 }
 
 int FunctionIntersect(TraceContext& ctx, const Object* obj, const Ray& ray, double min_dist,
@@ -95,14 +105,14 @@ int FunctionInside(const Object* obj, const Vec& point) {
   return value < kInsideThreshold ? 1 : 0;
 }
 
-// Checks that every node has an interval evaluation and counts them.
-int check_function_tree(const ExprNode* n) {
+// Checks that every node has an interval evaluation. The tree's size is
+// not limited (its size written out is bounded when it is built): the
+// walks recurse as deep as the tree, so its depth is.
+void check_function_tree(const ExprNode* n) {
   if (!interval_kind_accepted(n->kind)) parse_error("Bad expression type: %d\n", n->kind);
-  int nodes = 1;
-  if (is_math_function(n->kind)) nodes += check_function_tree(n->arg[0]);
-  if (n->left) nodes += check_function_tree(n->left);
-  if (n->right) nodes += check_function_tree(n->right);
-  return nodes;
+  if (is_math_function(n->kind)) check_function_tree(n->arg[0]);
+  if (n->left) check_function_tree(n->left);
+  if (n->right) check_function_tree(n->right);
 }
 
 double FunctionValue(const Object* obj, const Vec& p) {
@@ -134,9 +144,10 @@ constexpr ObjectProcs kFunctionProcs{FunctionPrint,  FunctionRender, FunctionInt
 Object* MakeFunction(Object* obj, ExprNode* expr) {
   ExprPtr tree(expr);
   if (!tree) parse_error("Bad expression type: %d\n", 0);
-  const int nodes = check_function_tree(tree.get());
-  if (nodes > kMaxFunctionNodes)
-    parse_error("Function too complex to bound: %d nodes, at most %d\n", nodes, kMaxFunctionNodes);
+  if (tree->depth > kMaxFunctionDepth)
+    parse_error("Function nested too deeply to bound: %d levels, at most %d", tree->depth,
+                kMaxFunctionDepth);
+  check_function_tree(tree.get());
   auto data = NewKindData<FunctionData>("Failed to allocate function data\n");
   data->slope_cuts = slope_cuts_sound(tree.get());
   data->expr = std::move(tree);

@@ -95,25 +95,25 @@ Object* MakePatch(Object* obj, const Vec& p0, const Vec& n0, const Vec& p1, cons
   for (int i = 0; i < 3; i++) {
     if (!Finite(pts[i]) || !Finite(normals[i]))
       parse_error("Patch corner %d is not a finite point and normal", i + 1);
-    if (!(VecDot(normals[i], normals[i]) >= kZeroLength2))
-      parse_error("Patch normal %d <%g, %g, %g> has no length", i + 1, normals[i].x,
-                  normals[i].y, normals[i].z);
   }
   Vec e1 = p1 - p0, e2 = p2 - p0;
   Vec c = VecCross(e1, e2);
   double cc = VecDot(c, c);
   if (!(cc > 0 && cc > kCollinearSine2 * VecDot(e1, e1) * VecDot(e2, e2)))
     parse_error("Degenerate patch: its corners lie on one line");
+  double det = std::sqrt(cc);
+  Vec n = c / det;
 
   auto p = NewKindData<PatchData>("Failed to allocate triangle data\n");
   for (int i = 0; i < 3; i++) {
     p->points[i] = pts[i];
-    p->normals[i] = normals[i] / std::sqrt(VecDot(normals[i], normals[i]));
+    // A corner normal without length (a mesh exporter's zero normal) takes
+    // the triangle's own normal.
+    const double len2 = VecDot(normals[i], normals[i]);
+    p->normals[i] = len2 >= kZeroLength2 ? normals[i] / std::sqrt(len2) : n;
   }
   // The inverse transpose of the matrix of rows e1, e2, n: its rows are
   // (e2 x n, n x e1, e1 x e2) over the determinant |e1 x e2|.
-  double det = std::sqrt(cc);
-  Vec n = c / det;
   p->bary_u = VecCross(e2, n) / det;
   p->bary_v = VecCross(n, e1) / det;
   p->plane_normal = n;

@@ -24,8 +24,9 @@ constexpr double kCrossingTolerance = 1e-6;
 // P0 is below 1e-6 (squared here).
 constexpr double kCollinearSine2 = 1e-12;
 // Points farther than this share of the polygon's diagonal from its plane
-// make it non-planar.
-constexpr double kPlaneTolerance = 1e-5;
+// make it non-planar. Points written with a few decimals, or a polygon
+// tilted by rounding, stay well within it.
+constexpr double kPlaneTolerance = 1e-2;
 // Points within this share of the size from one line make no plane.
 constexpr double kLineTolerance = 1e-9;
 
@@ -182,7 +183,16 @@ Object* MakePolygon(Object* obj, std::vector<Vec> points) {
   Vec normal;
   if (!PolygonNormal(points, normal))
     parse_error("Degenerate polygon: all of its points lie on one line");
-  double plane_d = -VecDot(normal, points[0]);
+  // The plane that fits all the points: the normal of the area the edges
+  // enclose (oriented as the first points give it), through their mean.
+  Vec area(0, 0, 0);
+  for (int i = 0; i < n; i++) area += VecCross(points[i], points[(i + 1) % n]);
+  if (VecDot(area, normal) < 0) area = -area;
+  const double area_len = VecLen(area);
+  if (area_len > 0 && std::isfinite(area_len)) normal = area / area_len;
+  double plane_d = 0;
+  for (const Vec& q : points) plane_d -= VecDot(normal, q);
+  plane_d /= n;
   double tolerance = kPlaneTolerance * VecLen(hi - lo);
   for (int i = 0; i < n; i++) {
     double off = VecDot(normal, points[i]) + plane_d;

@@ -196,13 +196,17 @@ void PolySetSolver(Object* obj, int solver) {
 constexpr ObjectProcs kPolyProcs{PolyPrint,  PolyRender,    PolyIntersect,
                                  PolyInside, ShareKindData, PolySetSolver};
 
-Object* MakePoly(Object* obj, int order, std::vector<double> coeffs, RootSolver solver) {
-  obj->kind = kPolynomial;
-  obj->procs = &kPolyProcs;
+void CheckPolyOrder(int order) {
   if (order > kMaxSolverOrder || order < 0)
     fatal(1, Stream::Err,
           "Polynomial of order %d cannot be intersected: the highest order is %d\n", order,
           kMaxSolverOrder);
+}
+
+Object* MakePoly(Object* obj, int order, std::vector<double> coeffs, RootSolver solver) {
+  obj->kind = kPolynomial;
+  obj->procs = &kPolyProcs;
+  CheckPolyOrder(order);
   size_t terms = static_cast<size_t>((order + 1) * (order + 2) * (order + 3) / 6);
   if (coeffs.size() != terms)
     fatal(1, Stream::Err, "Bad coefficient count in MakePoly: %d for order %d\n",

@@ -32,6 +32,9 @@ extern const ObjectProcs kPolyProcs;
 // number, is reported on the error output and ends the run with status 1;
 // an order-0 polynomial (a constant, never hit) is warned about.
 Object* MakePoly(Object* obj, int order, std::vector<double> coeffs, RootSolver solver);
+// Refuses an order the surface cannot intersect (above kMaxSolverOrder, or
+// negative) with the message MakePoly gives, status 1.
+void CheckPolyOrder(int order);
 
 // The root_solver statement: 0 Ferrari, 1 Vieta, 2 Sturm.
 void PolySetSolver(Object* obj, int solver);

@@ -263,6 +263,9 @@ void RenderMissingRows(const std::string& output_name, int x_resolution, int y_r
     loop(o);
   }
   if (g_settings.status > 1) std::fprintf(stderr, "\n");
+  // A stop seen after the last pixel leaves the picture complete: the image
+  // was not stopped, and a PNG is still made from it.
+  if (o.writer->pixels >= static_cast<int64_t>(o.width) * o.height) g_run.aborted = false;
   CloseTarga(std::move(o.writer));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "base/error.h"
 #include "scene/symtab.h"
 #include "scene/tokens.h"
@@ -402,6 +403,8 @@ void lexer_start(std::FILE* file, const char* name) {
 }
 
 int next_token() {
+  // A break stops the reading here, a token at a time.
+  stop_reading_on_break();
   for (;;) {
     if (g_depth == 0) return end_of_input();
     const int c = get();

@@ -107,8 +107,12 @@ Transform* new_transform_or_fail() {
 }
 
 void replace_tree(ExprNode*& field, ExprNode* e) {
-  if (field != e) free_expr(field);
+  // Every tree handed in carries a reference of its own, also when it is the
+  // tree already there (a named expression given twice, "diffuse e, e
+  // diffuse e, e"): the old reference goes in any case.
+  ExprNode* old = field;
   field = e;
+  free_expr(old);
 }
 
 SurfaceDef* surface_or_fail() {
@@ -313,7 +317,12 @@ void shape_cone(const Vec& a, double ra, const Vec& b, double rb) {
   MakeCone(current_object(), a, ra, b, rb);
 }
 void shape_polynomial(ExprNode* e) {
-  ExprPtr tree = expand_terms(ExprPtr(e), false);
+  ExprPtr whole(e);
+  // The order is known before anything is multiplied out: beyond what the
+  // expansion or the surface can take, the scene is refused at once.
+  const OrderBound bound = check_expansion_order(whole.get());
+  if (bound.known && bound.exact) CheckPolyOrder(static_cast<int>(bound.order));
+  ExprPtr tree = expand_terms(std::move(whole), false);
   TermList terms = make_term_list(std::move(tree));
   int order = 0;
   std::vector<double> coeffs = polynomial_coefficients(terms.get(), order);
@@ -440,8 +449,12 @@ int blob_component_count() { return static_cast<int>(g_blob.size()); }
 namespace {
 
 // A node deeper than the limit ends the parse before any walk of the tree
-// could run out of stack.
+// could run out of stack. A chain of one operation (a union of many
+// objects written a + b + c + ...) is rebalanced first, so that only trees
+// that really nest reach the limit; rebalancing only then keeps a long
+// chain's cost to one rebuild per limit's worth of operands.
 CsgNode* checked_csg_node(CsgTree node) {
+  if (node->depth > kMaxCsgDepth) node = balance_csg_run(std::move(node));
   if (node->depth > kMaxCsgDepth)
     parse_error("CSG tree too deep: more than %d levels", kMaxCsgDepth);
   return node.release();
@@ -529,8 +542,7 @@ void modifier_transform(Transform* t) {
 
 void modifier_texture(Texture* t) {
   Object* obj = current_object();
-  if (obj->texture != t) free_texture(obj->texture);
-  obj->texture = t;
+  obj->texture.reset(t);
 }
 
 // --- Surfaces ----------------------------------------------------------------------

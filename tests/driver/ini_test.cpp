@@ -166,32 +166,45 @@ TEST_F(Ini, LastOccurrenceWins) {
   EXPECT_EQ(g_settings.max_lights, 6);
 }
 
-TEST_F(Ini, LongLinesAreReadIn63CharacterPieces) {
+TEST_F(Ini, LongLinesAreReadWhole) {
   int status;
-  // 63 characters fill the first read; the rest of the line is a piece of
-  // its own (line 2), here a key with a value.
-  std::string first = "// " + std::string(60, 'x');
-  ASSERT_EQ(first.size(), 63u);
-  std::string err = read(first + "max_lights 9\nbogus 1\n", status);
-  EXPECT_EQ(g_settings.max_lights, 9);
+  // A comment longer than 63 characters stays a comment to its end: the
+  // setting written after its 63rd character is not applied, and the next
+  // line is line 2.
+  const int before = g_settings.max_lights;
+  std::string comment = "// " + std::string(60, 'x');
+  std::string err = read(comment + "max_lights 9\nbogus 1\n", status);
+  EXPECT_EQ(g_settings.max_lights, before);
   EXPECT_EQ(err, "Unknown key: bogus in vextrel.ini\n");
   EXPECT_EQ(status, 1);
 
-  // A line of exactly 63 characters leaves its newline for a second, empty
-  // read, which still counts as a line.
+  // A line of exactly 63 characters and the next are lines 1 and 2.
   SetUp();
   std::string exact = "max_lights 3" + std::string(51, ' ');
   ASSERT_EQ(exact.size(), 63u);
   err = read(exact + "\nmax_lights 0\n", status);
-  EXPECT_EQ(err, "Bad initialization value for 'max_lights', at line 3\n");
+  EXPECT_EQ(err, "Bad initialization value for 'max_lights', at line 2\n");
+
+  // A key after 62 blanks is read whole.
+  SetUp();
+  err = read(std::string(62, ' ') + "max_lights 2\n", status);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(g_settings.max_lights, 2);
+
+  // The last line needs no newline.
+  SetUp();
+  err = read("max_lights 5", status);
+  EXPECT_EQ(g_settings.max_lights, 5);
 }
 
-TEST_F(Ini, KeyWordSplitAcrossPiecesIsUnknown) {
+TEST_F(Ini, LineBeyondTheLimitIsRefusedWithItsNumber) {
   int status;
-  std::string line = std::string(62, ' ') + "max_lights 2\n";
-  std::string err = read(line, status);
-  EXPECT_EQ(err, "Unknown key: ax_lights in vextrel.ini\n");
+  std::string ok = "// " + std::string(kMaxIniLine - 3, 'x');
+  std::string err = read(ok + "\nmax_lights 4\n// " + std::string(kMaxIniLine, 'y') + "\n",
+                         status);
+  EXPECT_EQ(err, "Line 3 of vextrel.ini is longer than 4096 characters\n");
   EXPECT_EQ(status, 1);
+  EXPECT_EQ(g_settings.max_lights, 4);
 }
 
 TEST_F(Ini, EmptyFileChangesNothing) {

@@ -820,10 +820,11 @@ class IniTest(Case):
             ("pixel_size 8\n", 1, "Pixel size must be 16, 24, or 32 bits\n"
                                   "Bad initialization value for 'pixel_size', at line 1\n"),
             ("\n\nSTATUS Lines\n", 1, "Bad initialization value for 'status', at line 3\n"),
-            # A line of more than 63 characters is read in pieces: here the
-            # second piece holds the key and the value.
-            ("x" * 62 + " max_lights 3\n", 0, ""),
-            ("x" * 62 + " max_lights 0\n", 1, "Bad initialization value for 'max_lights', at line 2\n"),
+            # A line of more than 63 characters is read whole: its first word
+            # is the key.
+            ("x" * 62 + " max_lights 3\n", 1, "Unknown key: " + "x" * 62 + " in vextrel.ini\n"),
+            ("// " + "x" * 62 + " max_lights 0\n", 0, ""),
+            (" " * 62 + " max_lights 0\n", 1, "Bad initialization value for 'max_lights', at line 1\n"),
             ("MAX_PRIMS 0\n", 1, "Bad initialization value for 'max_prims', at line 1\n"),
             ("Foo_Bar 1\n", 1, "Unknown key: foo_bar in vextrel.ini\n"),
             ("Max_Level 64\n", 0, "Maxlevel must be less than 64\n"),

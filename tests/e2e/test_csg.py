@@ -154,11 +154,13 @@ object {{
 
     def test_errors(self):
         leaf = "object { sphere <0, 0, 0>, 1 }"
-        deep = " + ".join(["ball"] * 1001)
+        # Unions and differences in turn: a tree that really nests (a run
+        # of one operation would be rebalanced).
+        deep = "ball" + "".join((" + " if i % 2 else " - ") + "ball" for i in range(1000))
         cases = [
             ("a tree deeper than 1000 levels",
              f"define ball {leaf}\n\nobject {{ {deep} }}\n", 3,
-             "CSG tree too deep: more than 1000 levels", "}"),
+             "CSG tree too deep: more than 1000 levels", "+"),
             ("an operator without its operand",
              f"object {{ {leaf} +\n}}\n", 2, "Syntax error", "}"),
             ("an unbalanced parenthesis",

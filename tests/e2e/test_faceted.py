@@ -214,15 +214,13 @@ class FacetedRender(InTempDir):
              "expected\n", "}"),
             ("polygon 3, <0,0,0>, <1,0,0>, <0,1,0>, <1,1,0>", "Too many points for the polygon\n", "}"),
             ("polygon 4, <0,0,0>, <1,0,0>, <1,1,0>, <0,1,1>",
-             "Polygon points are not coplanar: point 4 <0, 1, 1> is 1 from the plane", "}"),
+             "Polygon points are not coplanar: point 1 <0, 0, 0> is 0.204124 from the plane", "}"),
             ("polygon 3, <0,0,0>, <1,1,1>, <2,2,2>",
              "Degenerate polygon: all of its points lie on one line", "}"),
             (f"patch <0,0,0>, {up}, <1,0,0>, {up}, <2,0,0>, {up}",
              "Degenerate patch: its corners lie on one line", "}"),
             (f"patch <0,0,0>, {up}, <1,0,0>, {up}, <1,0,0>, {up}",
              "Degenerate patch: its corners lie on one line", "}"),
-            (f"patch <0,0,0>, {up}, <1,0,0>, <0,0,0>, <0,1,0>, {up}",
-             "Patch normal 2 <0, 0, 0> has no length", "}"),
         ]
         for shape, message, near in cases:
             with self.subTest(shape=shape):

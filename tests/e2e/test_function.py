@@ -213,7 +213,6 @@ light <0, 5, -10>
         deep = " + ".join(["sin(x)"] * 400)
         cases = [
             ("floor(x) + y", 255, "Bad expression type: 308"),
-            (deep, 255, "Function too complex to bound: 1199 nodes, at most 1024"),
             # The centre ray runs along x = 0.
             ("1 / x - 2", 1, "Zero divisor in evaluate_divide1"),
         ]
@@ -224,6 +223,11 @@ light <0, 5, -10>
                 got, out, err = self.run_scene(scene)
                 self.assertEqual(got, status, out + err)
                 self.assertIn(message, out + err)
+        # A large tree is a surface like any other.
+        scene = self.view() + f"object {{ function 0.5 - ({deep}) / 400\n" \
+            "  bounds object { box <-1, -1, -1>, <1, 1, 1> } }\n"
+        got, out, err = self.run_scene(scene)
+        self.assertEqual(got, 0, out + err)
 
 
 if __name__ == "__main__":

@@ -439,3 +439,44 @@ TEST(RootSearch, SameResultsFromManyThreads) {
 }
 
 }  // namespace
+
+// A range where a function's whole argument lies outside its domain is
+// reported as undefined throughout; one that reaches into the domain is only
+// undefined somewhere, and a function of an undefined value stays undefined.
+TEST(IntervalRootSearch, TellsRangesUndefinedThroughoutFromPartlyUndefinedOnes) {
+  struct Case {
+    const char* name;
+    ExprNode* (*make)();
+    double t0, t1;
+    bool wholly;
+  };
+  const Case cases[] = {
+      {"sqrt below zero", [] { return fn(kExprSqrt, X()); }, -3, -1, true},
+      {"sqrt across zero", [] { return fn(kExprSqrt, X()); }, -1, 1, false},
+      {"ln below zero", [] { return fn(kExprLn, X()); }, -3, -1, true},
+      {"log across zero", [] { return fn(kExprLog, X()); }, -1, 1, false},
+      {"sum holding an undefined sqrt",
+       [] { return add(fn(kExprSin, fn(kExprSqrt, X())), num(1)); }, -5, -2, true},
+  };
+  for (const Case& c : cases) {
+    ExprPtr e(c.make());
+    Interval v, d;
+    bool wholly = !c.wholly;
+    EXPECT_FALSE(evaluate_range(e.get(), kAlongX, c.t0, c.t1, v, d, &wholly)) << c.name;
+    EXPECT_EQ(wholly, c.wholly) << c.name;
+  }
+}
+
+// sqrt(x) - 0.5 along -x is undefined on the whole of a huge range: the
+// search drops it at once instead of splitting it down to the narrowest
+// pieces (about 10^9 of them), and still finds the root of a range that
+// reaches into the domain.
+TEST(IntervalRootSearch, DropsAnUndefinedRangeWithoutSplittingIt) {
+  ExprPtr f(sub(fn(kExprSqrt, X()), num(0.5)));
+  FunctionRoots roots;
+  EXPECT_EQ(interval_root_search(f.get(), RayPairs{-1, -1, 0, 0, 0, 0}, 0, 1e6, roots, 0), 0);
+  FunctionRoots found;
+  EXPECT_NE(interval_root_search(f.get(), RayPairs{-1, 1, 0, 0, 0, 0}, 0, 1e6, found, 0), 0);
+  ASSERT_EQ(found.count, 1);
+  EXPECT_NEAR(found.roots[0].t, 1.25, 1e-4);
+}

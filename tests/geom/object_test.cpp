@@ -43,7 +43,7 @@ ObjectPtr FullSphere() {
   auto* tex = new Texture;
   tex->kind = TEXTURE_SURFACE;
   tex->transform = NewTransform();
-  s->texture = tex;
+  s->texture.reset(tex);
   TranslateObject(s.get(), {1, 0, 0});
   return s;
 }
@@ -367,17 +367,18 @@ TEST(TextureLookup, WalksTheParentChain) {
   Vec p{0.5, 0, 0};
   EXPECT_EQ(FindObjectTexture(leaf.get(), p), nullptr);
   Texture tex;
-  parent->texture = &tex;
+  parent->texture.reset(&tex);
   p = {0.5, 0, 0};
   EXPECT_EQ(FindObjectTexture(leaf.get(), p), &tex);
   EXPECT_EQ(p, Vec(1.5, 0, 0));  // carried through the leaf's transform
   Texture own;
-  leaf->texture = &own;
+  leaf->texture.reset(&own);
   p = {0.5, 0, 0};
   EXPECT_EQ(FindObjectTexture(leaf.get(), p), &own);
   EXPECT_EQ(p, Vec(0.5, 0, 0));
-  leaf->texture = nullptr;
-  parent->texture = nullptr;
+  // The textures live on the stack: given up, not released.
+  leaf->texture.release();
+  parent->texture.release();
 }
 
 }  // namespace

@@ -217,10 +217,10 @@ TEST(Csg, LeafFindsTheCompositesTexture) {
   TranslateObject(leaf, Vec(1, 0, 0));
   Object* textured = MakeSphere(New_Object(), Vec(0, 0, 0), 1);
   Texture* own = new_texture();
-  textured->texture = own;
+  textured->texture.reset(own);
   ObjectPtr c = Composite(Union(Leaf(leaf), Leaf(textured)));
   Texture* outer = new_texture();
-  c->texture = outer;
+  c->texture.reset(outer);
   TranslateObject(c.get(), Vec(0, 7, 0));
 
   Vec p(0.5, 0, 0);
@@ -231,8 +231,7 @@ TEST(Csg, LeafFindsTheCompositesTexture) {
   EXPECT_EQ(FindObjectTexture(textured, q), own);
 
   // A composite without a texture passes the lookup on to its own parent.
-  c->texture = nullptr;
-  free_texture(outer);
+  c->texture.reset();
   Vec r(0.5, 0, 0);
   EXPECT_EQ(FindObjectTexture(leaf, r), nullptr);
   EXPECT_DOUBLE_EQ(r.y, 7);
@@ -242,7 +241,7 @@ TEST(Csg, CopyHasItsOwnTreeAndLeaves) {
   Object* a = MakeSphere(New_Object(), Vec(0, 0, 0), 1);
   Object* b = MakeSphere(New_Object(), Vec(0, 0, 0), 0.5);
   ObjectPtr source = Composite(Minus(Leaf(a), Leaf(b)));
-  a->texture = new_texture();
+  a->texture.reset(new_texture());
   TranslateObject(source.get(), Vec(0, 0, 2));
   ObjectPtr copy(Clone_Object(source.get()));
 
@@ -402,3 +401,43 @@ TEST(Csg, BadNodeTypesEndTheRun) {
 }
 
 }  // namespace
+
+namespace vx {
+namespace {
+
+void leaves_in_order(const CsgNode* n, std::vector<const Object*>& out) {
+  if (n->type == kCsgLeaf) {
+    out.push_back(n->object.get());
+    return;
+  }
+  leaves_in_order(n->left.get(), out);
+  if (n->right) leaves_in_order(n->right.get(), out);
+}
+
+// A chain of 1999 unions (2001 levels) becomes a tree of 13 levels with the
+// same leaves in the same order; an intersection under it stays whole.
+TEST(Csg, BalancedRunKeepsTheOperandsInOrder) {
+  std::vector<const Object*> made;
+  auto sphere = [&](double x) {
+    Object* o = MakeSphere(New_Object(), Vec(x, 0, 0), 1);
+    made.push_back(o);
+    return make_csg_leaf(o);
+  };
+  CsgTree a = sphere(-1);
+  CsgTree b = sphere(-2);
+  CsgTree chain = make_csg_node(kCsgIntersection, std::move(a), std::move(b));
+  for (int i = 0; i < 1999; i++) chain = make_csg_node(kCsgUnion, std::move(chain), sphere(i));
+  ASSERT_EQ(chain->depth, 2001);
+  CsgTree tree = balance_csg_run(std::move(chain));
+  EXPECT_LE(tree->depth, 13);
+  std::vector<const Object*> order;
+  leaves_in_order(tree.get(), order);
+  EXPECT_EQ(order, made);
+  // Not a run: returned as it is.
+  CsgTree inverse = make_csg_node(kCsgInverse, sphere(5), nullptr);
+  const CsgNode* before = inverse.get();
+  EXPECT_EQ(balance_csg_run(std::move(inverse)).get(), before);
+}
+
+}  // namespace
+}  // namespace vx

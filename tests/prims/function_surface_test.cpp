@@ -230,17 +230,22 @@ TEST(FunctionSurface, TreesThatCannotBeBoundedAreRefused) {
   EXPECT_TRUE(r.fatal);
   EXPECT_EQ(r.status, kExitUsage);
   EXPECT_NE(r.err.find("Bad expression type: 308"), std::string::npos) << r.err;
+}
 
-  FatalResult deep = CatchFatal([] {
-    ExprNode* e = var(kExprVarX);
-    for (int i = 0; i < 2000; i++) e = make_function(kExprSin, e);
-    Function(e);
-  });
-  EXPECT_TRUE(deep.fatal);
-  EXPECT_EQ(deep.status, kExitUsage);
-  EXPECT_NE(deep.err.find("Function too complex to bound: 2001 nodes, at most 1024"),
-            std::string::npos)
-      << deep.err;
+// A tree of any size is a surface: 2000 nested sines of x minus 0.01, which
+// reach 0.01 at x = 0.0104.
+TEST(FunctionSurface, LargeTreesAreSurfaces) {
+  ExprNode* e = var(kExprVarX);
+  for (int i = 0; i < 2000; i++) e = make_function(kExprSin, e);
+  ObjectPtr f = Function(make_node(kExprMinus, e, make_number(0.01)));
+  ASSERT_EQ(f->kind, kFunctionSurface);
+  TraceContext ctx(100, 1);
+  Hit hits[kMaxHits];
+  int count = 0;
+  const Ray ray{{-2, 0, 0}, {1, 0, 0}};
+  ASSERT_EQ(f->procs->intersect(ctx, f.get(), ray, 0, 1e30, count, hits), 1);
+  EXPECT_GT(hits[0].t, 2);
+  EXPECT_LT(hits[0].t, 3);
 }
 
 TEST(FunctionSurface, ZeroDivisorOnTheRayEndsTheRun) {

@@ -225,8 +225,6 @@ TEST(Patch, DegenerateTrianglesAndZeroNormalsStopWithTheParseErrorReport) {
       {o, up, o, up, o, up, "Degenerate patch: its corners lie on one line"},
       {o, up, {1e-8, 0, 0}, up, {2e-8, 1e-22, 0}, up,
        "Degenerate patch: its corners lie on one line"},
-      {o, up, x, {0, 0, 0}, y, up, "Patch normal 2 <0, 0, 0> has no length"},
-      {o, up, x, up, y, {1e-11, 0, 0}, "Patch normal 3 <1e-11, 0, 0> has no length"},
       {o, up, {nan, 0, 0}, up, y, up, "Patch corner 2 is not a finite point and normal"},
       {o, {0, HUGE_VAL, 0}, x, up, y, up, "Patch corner 1 is not a finite point and normal"},
   };
@@ -241,6 +239,21 @@ TEST(Patch, DegenerateTrianglesAndZeroNormalsStopWithTheParseErrorReport) {
     EXPECT_EQ(obj->kind, kNewObjectKind);
     EXPECT_EQ(obj->data, nullptr);
     Free_Object(obj);
+  }
+}
+
+TEST(Patch, CornerNormalsWithoutLengthTakeTheTrianglesNormal) {
+  const Vec o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, tilt{1, 0, 1};
+  for (const Vec& zero : {Vec{0, 0, 0}, Vec{1e-11, 0, 0}}) {
+    ObjectPtr p = Patch(o, tilt, x, zero, y, tilt);
+    ASSERT_EQ(p->kind, kPatch);
+    const PatchData& d = KindDataOf<PatchData>(p.get());
+    EXPECT_EQ(d.normals[1].x, 0);
+    EXPECT_EQ(d.normals[1].y, 0);
+    EXPECT_EQ(d.normals[1].z, 1);
+    // At that corner the blend is the triangle's normal alone.
+    const Vec n = PatchNormal(d, 1, 0);
+    EXPECT_NEAR(n.z, 1, 1e-12);
   }
 }
 

@@ -298,7 +298,7 @@ TEST(Polygon, BadPointListsStopWithTheParseErrorReport) {
        "Degenerate polygon: all of its points lie on one line"},
       {{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, "Degenerate polygon: all of its points lie on one line"},
       {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.5}},
-       "Polygon points are not coplanar: point 4 <0, 1, 0.5> is 0.5 from the plane"},
+       "Polygon points are not coplanar: point 1 <0, 0, 0> is 0.117851 from the plane"},
       {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, nan}}, "Polygon point 4 is not a finite point"},
   };
   for (const auto& c : cases) {
@@ -315,15 +315,27 @@ TEST(Polygon, BadPointListsStopWithTheParseErrorReport) {
 }
 
 TEST(Polygon, PlaneToleranceFollowsTheSize) {
-  // Off the plane by a millionth of the size: accepted; by a thousandth: not.
+  // Off the plane by a ten-thousandth or a thousandth of the size (points
+  // written with a few decimals): accepted, on the plane that fits them all;
+  // by a tenth: not.
   for (double size : {1e-3, 1.0, 1e4}) {
     auto pts = [&](double off) {
       return std::vector<Vec>{{0, 0, 0}, {size, 0, 0}, {size, size, 0}, {0, size, off * size}};
     };
-    ObjectPtr ok = Polygon(pts(1e-6));
-    EXPECT_EQ(ok->kind, kPolygon);
+    for (double off : {1e-6, 1e-4, 1e-3}) {
+      ObjectPtr ok = Polygon(pts(off));
+      EXPECT_EQ(ok->kind, kPolygon);
+      // The plane passes between the points: a ray down the middle hits it
+      // at the mean height of the corners.
+      Hit hits[kMaxHits];
+      int count = 0;
+      TraceContext ctx(100, 1);
+      const Ray down{{size / 2, size / 2, 10 * size}, {0, 0, -1}};
+      ASSERT_EQ(ok->procs->intersect(ctx, ok.get(), down, 0, 1e30, count, hits), 1) << off;
+      EXPECT_NEAR(10 * size - hits[0].t, off * size / 4, 1e-9 * size) << off;
+    }
     Object* obj = New_Object();
-    FatalResult r = CatchFatal([&] { MakePolygon(obj, pts(1e-3)); });
+    FatalResult r = CatchFatal([&] { MakePolygon(obj, pts(0.1)); });
     EXPECT_EQ(r.status, 255) << size;
     EXPECT_NE(r.err.find("not coplanar"), std::string::npos);
     Free_Object(obj);

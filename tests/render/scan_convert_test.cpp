@@ -433,7 +433,7 @@ class ScanSceneTest : public ScanTest {
  protected:
   Object* AddSquare(double z, double half, double tag) {
     Object* o = MakeSquare(z, half);
-    o->texture = TaggedTexture(tag);
+    o->texture.reset(TaggedTexture(tag));
     return Add(o);
   }
   std::vector<uint8_t> Render(int threads) {

@@ -184,17 +184,24 @@ TEST_F(CsgStatementsTest, TreesDeeperThanTheLimitAreAParseError) {
   ASSERT_NE(tree(object(0)), nullptr);
   EXPECT_EQ(tree(object(0))->depth, kMaxCsgDepth);
 
+  // A chain of one operation past the limit is rebalanced: it parses, a few
+  // levels deep.
   for (const char* op : {"+", "*", "-"}) {
-    FatalResult r = parse_failing(chain(kMaxCsgDepth + 1, op));
-    EXPECT_TRUE(r.fatal) << op;
-    EXPECT_EQ(r.status, kExitUsage) << op;
-    EXPECT_NE(r.err.find("error at line 6 of file"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(": CSG tree too deep: more than 1000 levels\n"), std::string::npos)
-        << r.err;
-    // A chain of differences is one level deeper than its leaves (the
-    // first inverse), so it stops one leaf earlier.
-    EXPECT_EQ(g_texture_releases, op[0] == '-' ? kMaxCsgDepth : kMaxCsgDepth + 1) << op;
+    SCOPED_TRACE(op);
+    parse(chain(kMaxCsgDepth + 1, op));
+    ASSERT_NE(tree(object(0)), nullptr);
+    EXPECT_LE(tree(object(0))->depth, 16);
   }
+
+  // Unions and differences in turn nest for real.
+  std::string text = "object { s1";
+  for (int i = 1; i <= kMaxCsgDepth; i++) text += i % 2 ? " + s1" : " - s1";
+  FatalResult r = parse_failing(text + " }\n");
+  EXPECT_TRUE(r.fatal);
+  EXPECT_EQ(r.status, kExitUsage);
+  EXPECT_NE(r.err.find("error at line 6 of file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": CSG tree too deep: more than 1000 levels\n"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(CsgStatementsTest, NestedNamedCompositesCountTowardTheLimit) {

@@ -100,12 +100,12 @@ class SceneFixture : public ::testing::Test {
   }
   Object* AddSphere(const Vec& c, double r, Texture* tex = nullptr) {
     Object* o = MakeSphere(New_Object(), c, r);
-    o->texture = tex;
+    o->texture.reset(tex);
     return Add(o);
   }
   Object* AddBox(const Vec& a, const Vec& b, Texture* tex = nullptr) {
     Object* o = MakeBox(New_Object(), a, b);
-    o->texture = tex;
+    o->texture.reset(tex);
     return Add(o);
   }
   Light& AddPointLight(const Vec& pos, const Vec& color = Vec{1, 1, 1}) {

@@ -565,7 +565,7 @@ TEST_F(TextureTest, SurfaceThroughTheParentChain) {
   // The parent's checker sees the leaf's point through the leaf's
   // transform (translate by 1).
   ObjectPtr parent(MakeSphere(New_Object(), Vec{}, 1));
-  parent->texture = Checker().release();
+  parent->texture.reset(Checker().release());
   leaf->parent = parent.get();
   TranslateObject(leaf.get(), Vec{1, 0, 0});
   const Surface* s =
@@ -573,7 +573,7 @@ TEST_F(TextureTest, SurfaceThroughTheParentChain) {
   EXPECT_EQ(s->ambient_scale, kFirst);
 
   // A texture on the leaf itself wins, at the untransformed point.
-  leaf->texture = Checker().release();
+  leaf->texture.reset(Checker().release());
   s = surface_at_hit(ctx_, g_scene, leaf.get(), Vec{}, Vec{0.5, 0.5, 0.5}, N, Vec{1, 0, 0}, 0, work);
   EXPECT_EQ(s->ambient_scale, kSecond);
 }
