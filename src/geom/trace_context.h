@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/cache_line.h"
+#include "base/noise.h"
 #include "base/random.h"
 #include "base/settings.h"
 #include "geom/object.h"
@@ -97,6 +98,19 @@ struct alignas(kCacheLine) TraceContext {
 
  private:
   std::unique_ptr<KindScratch> kind_scratch_[kSlabNode + 1];
+};
+
+// Lends the process's one random sequence to the context of a frame drawn
+// on one thread, and gives it back however the frame ends.
+class RandomLoan final {
+ public:
+  explicit RandomLoan(TraceContext& ctx) : ctx_(ctx) { ctx.random = process_random(); }
+  ~RandomLoan() { process_random() = ctx_.random; }
+  RandomLoan(const RandomLoan&) = delete;
+  RandomLoan& operator=(const RandomLoan&) = delete;
+
+ private:
+  TraceContext& ctx_;
 };
 
 // Takes the next level of a context's scratch hit lists for the life of a

@@ -204,13 +204,7 @@ void read_png_rows(const std::string& name, const std::function<void(long, long)
 }
 
 std::shared_ptr<Image> read_png_image(const std::string& name) {
-  std::shared_ptr<Image> image;
-  try {
-    image = std::make_shared<Image>();
-    image->name = name;
-  } catch (const std::bad_alloc&) {
-    fatal(1, Stream::Out, "Failed to allocate picture data\n");
-  }
+  std::shared_ptr<Image> image = new_image(name);
   image->image_type = 2;
   image->bytes_per_pixel = 3;
   image->row_order = 32;

@@ -122,6 +122,10 @@ inline constexpr long kMaxImagePixels = 4096L * 4096L;
 // pass the pixel limit.
 void check_image_size(const std::string& name, long width, long height);
 
+// A fresh image record for the named file ("Failed to allocate picture
+// data" and status 1 when it cannot be made).
+std::shared_ptr<Image> new_image(const std::string& name);
+
 // Reads the named Targa file (types 1, 2, 9, 10) whole. Every failure ends
 // the run through fatal() with its message (status 1); never returns null.
 std::shared_ptr<Image> read_targa_image(const std::string& name);

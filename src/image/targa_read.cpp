@@ -98,7 +98,7 @@ void decode_targa_pixel(const uint8_t* p, int n, int& r, int& g, int& b) {
   }
 }
 
-std::shared_ptr<Image> read_targa_image(const std::string& name) {
+std::shared_ptr<Image> new_image(const std::string& name) {
   std::shared_ptr<Image> image;
   try {
     image = std::make_shared<Image>();
@@ -106,6 +106,11 @@ std::shared_ptr<Image> read_targa_image(const std::string& name) {
   } catch (const std::bad_alloc&) {
     fatal(1, Stream::Out, "Failed to allocate picture data\n");
   }
+  return image;
+}
+
+std::shared_ptr<Image> read_targa_image(const std::string& name) {
+  std::shared_ptr<Image> image = new_image(name);
 
   const std::string shown = printable(name.c_str());
   const char* file = shown.c_str();

@@ -595,11 +595,7 @@ ScanConverter::ScanConverter(RenderSettings& settings, const Scene& scene)
     // of the ray tracer that hits nothing, drawing from the frame's random
     // sequence in row order.
     TraceContext ctx(scene);
-    ctx.random = process_random();
-    struct GiveBack {
-      TraceContext& ctx;
-      ~GiveBack() { process_random() = ctx.random; }
-    } give_back{ctx};
+    RandomLoan loan(ctx);
     for (int r = 0; r < height_; ++r) {
       for (int c = 0; c < width_; ++c) {
         ctx.pixel_column = c;
@@ -880,6 +876,25 @@ bool shade_winners(ScanConverter& scan, const ScanWinner* winners,
 
 }  // namespace
 
+namespace {
+
+// Sets the frame that render_polygon hands its polygons to for one drawing
+// of the objects, and clears it however the drawing ends.
+class FrameInUse final {
+ public:
+  FrameInUse(ScanConverter::Frame*& slot, ScanConverter::Frame& frame) : slot_(slot) {
+    slot_ = &frame;
+  }
+  ~FrameInUse() { slot_ = nullptr; }
+  FrameInUse(const FrameInUse&) = delete;
+  FrameInUse& operator=(const FrameInUse&) = delete;
+
+ private:
+  ScanConverter::Frame*& slot_;
+};
+
+}  // namespace
+
 bool ScanConverter::render_scene(const Scene& scene, int threads) {
   if (threads <= 0) threads = AvailableCores();
   const RenderSettings& s = g_settings;
@@ -910,20 +925,13 @@ bool ScanConverter::render_scene(const Scene& scene, int threads) {
   if (why != nullptr) {
     if (threads > 1 && s.status >= 1) std::printf("Rendering on one thread: the scene uses %s\n", why);
     TraceContext ctx(scene);
-    ctx.random = process_random();
-    struct GiveBack {
+    RandomLoan loan(ctx);
+    struct Sum {
       TraceContext& ctx;
-      ~GiveBack() {
-        process_random() = ctx.random;
-        g_run.stats.add(ctx.stats);
-      }
-    } give_back{ctx};
+      ~Sum() { g_run.stats.add(ctx.stats); }
+    } sum{ctx};
     DirectFrame frame(*this, &scene, &ctx, s.from);
-    frame_ = &frame;
-    struct Detach {
-      Frame*& f;
-      ~Detach() { f = nullptr; }
-    } detach{frame_};
+    FrameInUse in_use(frame_, frame);
     try {
       draw_objects([] {});
     } catch (const ScanStop&) {
@@ -947,11 +955,7 @@ bool ScanConverter::render_scene(const Scene& scene, int threads) {
   } release{winners_};
   {
     BandFrame frame(*this, s.from, threads);
-    frame_ = &frame;
-    struct Detach {
-      Frame*& f;
-      ~Detach() { f = nullptr; }
-    } detach{frame_};
+    FrameInUse in_use(frame_, frame);
     try {
       draw_objects([&] {
         if (StopRequested()) throw ScanStop{};

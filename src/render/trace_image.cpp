@@ -263,12 +263,8 @@ void RayTraceImage(const Scene& scene, const std::string& output_name, int x_res
       std::printf("Rendering on one thread: the scene uses %s\n", why);
     TraceContext ctx(scene);
     // The frame's trace context holds the one random sequence while it
-    // renders and gives it back however the image ends.
-    ctx.random = process_random();
-    struct GiveBack {
-      TraceContext& ctx;
-      ~GiveBack() { process_random() = ctx.random; }
-    } give_back{ctx};
+    // renders.
+    RandomLoan loan(ctx);
     TracerSource source(ctx, scene, g_settings.from);
     RayTraceImageWith(source, output_name, x_resolution, y_resolution, resume, pixel_size, rle,
                       image_descriptor);
